@@ -1,0 +1,119 @@
+// apps/hello_world/main.cpp: brings the board up, announces itself, draws the start screen,
+// listens on channels 10 and 5, shows the battery readings and runs the timer loop.
+#include "apps/hello_world/main.h"
+
+#include "battery/compal_e88.h"
+#include "board/compal_e88/board.h"
+#include "calypso/clock.h"
+#include "calypso/keypad.h"
+#include "calypso/misc.h"
+#include "comm/msgb.h"
+#include "comm/sercomm.h"
+#include "comm/timer.h"
+#include "fb/font.h"
+#include "lib/printf.h"
+#include "velmora_revision.h"
+
+namespace velmora {
+
+const char* hr = "======================================================================\n";
+
+namespace {
+
+constexpr const char kBanner[] = "\n\nVelmora Hello World (revision " VELMORA_REVISION ")\n";
+
+void key_handler(key_codes, key_states) {}
+
+void console_rx_cb(uint8_t dlci, msgb* msg) {
+  if (dlci != SC_DLCI_CONSOLE) {
+    printf("Message for unknown DLCI %u\n", dlci);
+    return;
+  }
+  // The pool zeroes every data area, so the payload (at most 255 bytes) ends in a zero.
+  printf("Message on console DLCI: '%s'\n", reinterpret_cast<const char*>(msg->data));
+  msgb_free(msg);
+}
+
+void l1a_l23_rx_cb(uint8_t, msgb* msg) {
+  puts("l1a_l23_rx_cb: ");
+  for (int i = 0; i < msg->len; i++) printf("%02x ", msg->data[i]);
+  puts("\n");
+  msgb_free(msg);
+}
+
+void write_battery_info(void* p);
+
+velmora_timer_list write_battery_info_timer = {
+    {nullptr, nullptr}, 0, 0, 0, 0, write_battery_info, &write_battery_info_timer,
+};
+
+void draw_line(uint16_t y, const char* fmt, int value) {
+  char buf[128];
+  snprintf(buf, sizeof buf, fmt, value);
+  fb_gotoxy(8, y);
+  fb_putstr(buf, framebuffer->width - 8);
+}
+
+// White on the black background left from the start screen.
+void write_battery_info(void* p) {
+  fb_setfg(0xFFFFFF);
+  fb_setfont(FB_FONT_C64);
+  draw_line(41, "B: %04d mV", battery_info.bat_volt_mV);
+  draw_line(49, "C: %04d mV", battery_info.charger_volt_mV);
+  draw_line(57, "F: %08x", battery_info.flags);
+  fb_flush();
+  velmora_timer_schedule(static_cast<velmora_timer_list*>(p), 100);
+}
+
+void draw_start_screen() {
+  const uint16_t width = framebuffer->width;
+  fb_clear();
+
+  fb_gotoxy(2, 20);
+  fb_setfont(FB_FONT_HELVB14);
+  fb_setfg(0x000000);
+  fb_setbg(0xFFFFFF);
+  fb_putstr("Hello World!", width - 4);
+
+  fb_gotoxy(2, 25);
+  fb_setfg(0xFF0000);
+  fb_setbg(0x0000FF);
+  fb_boxto(static_cast<uint16_t>(width - 3), 38);
+
+  fb_gotoxy(8, 33);
+  fb_setfont(FB_FONT_HELVR08);
+  fb_setfg(0xFFFFFF);
+  fb_putstr("velmora", width - 4);
+
+  fb_flush();
+}
+
+}  // namespace
+
+int main() {
+  board_init(1);
+
+  puts(kBanner);
+  puts(hr);
+  dump_dev_id();
+  puts(hr);
+  calypso_clk_dump();
+  puts(hr);
+
+  keypad_set_handler(key_handler);
+
+  calypso_clk_dump();
+  puts(hr);
+
+  draw_start_screen();
+
+  sercomm_register_rx_cb(SC_DLCI_CONSOLE, console_rx_cb);
+  sercomm_register_rx_cb(SC_DLCI_L1A_L23, l1a_l23_rx_cb);
+
+  velmora_timer_schedule(&write_battery_info_timer, 100);
+
+  puts("entering interrupt loop\n");
+  for (;;) velmora_timers_update();
+}
+
+}  // namespace velmora

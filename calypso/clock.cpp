@@ -1,0 +1,8 @@
+// calypso/clock.cpp
+#include "calypso/clock.h"
+
+namespace velmora {
+
+void calypso_clk_dump() {}
+
+}  // namespace velmora

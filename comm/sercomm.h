@@ -1,0 +1,23 @@
+// comm/sercomm.h: the serial multiplexer: framed message channels over one UART.
+#pragma once
+#include <cstdint>
+
+#include "comm/msgb.h"
+
+namespace velmora {
+
+enum sercomm_dlci : uint8_t {
+  SC_DLCI_HIGHEST = 0,
+  SC_DLCI_DEBUG = 4,
+  SC_DLCI_L1A_L23 = 5,
+  SC_DLCI_LOADER = 9,
+  SC_DLCI_CONSOLE = 10,
+  SC_DLCI_ECHO = 128,
+  _SC_DLCI_MAX = 129,
+};
+
+using dlci_cb_t = void (*)(uint8_t dlci, msgb* msg);
+
+int sercomm_register_rx_cb(uint8_t dlci, dlci_cb_t cb);
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+// fb/fb_bw8.h: the monochrome page renderer: eight rows to a byte, with a damage box.
+#pragma once
+#include <cstdint>
+
+namespace velmora {
+
+struct fb_bw8 {
+  uint8_t* mem;
+  uint16_t damage_x1;  // inclusive
+  uint16_t damage_y1;
+  uint16_t damage_x2;  // exclusive
+  uint16_t damage_y2;
+};
+
+extern struct fb_bw8* fb_bw8;
+
+void fb_bw8_clear();
+void fb_bw8_set_p(uint16_t x, uint16_t y);
+void fb_bw8_boxto(uint16_t x, uint16_t y);
+void fb_bw8_lineto(uint16_t x, uint16_t y);
+int fb_bw8_putstr(const char* str, int maxwidth);
+void fb_bw8_set_pixel(uint16_t x, uint16_t y);
+
+}  // namespace velmora

@@ -1,0 +1,76 @@
+// fb/font.h: the framebuffer driver record with its drawing operations and state, and the
+// font and glyph formats.
+#pragma once
+#include <cstdint>
+
+namespace velmora {
+
+enum fb_font_id : uint8_t {
+  FB_FONT_HELVR08 = 0,
+  FB_FONT_HELVB14 = 1,
+  FB_FONT_C64 = 2,
+  FB_FONT_SYMBOLS = 3,
+};
+
+// Colours: white clears a pixel, transparent leaves it, anything else sets it (black).
+constexpr uint32_t FB_COLOR_WHITE = 0xFFFFFF;
+constexpr uint32_t FB_COLOR_TRANSP = 0x1FFFFFF;
+
+struct framebuffer {
+  char name[8];
+  void (*init)();
+  void (*clear)();
+  void (*set_p)(uint16_t x, uint16_t y);
+  void (*boxto)(uint16_t x, uint16_t y);
+  void (*lineto)(uint16_t x, uint16_t y);
+  int (*putstr)(const char* str, int maxwidth);
+  void (*flush)();
+  uint16_t width;
+  uint16_t height;
+  uint16_t cursor_x;
+  uint16_t cursor_y;  // for text: the baseline row
+  uint32_t fg_color;
+  uint32_t bg_color;
+  fb_font_id font;
+};
+
+extern struct framebuffer* framebuffer;
+
+struct fb_font {
+  int8_t height;
+  int8_t ascent;
+  uint8_t firstchar;
+  uint8_t lastchar;
+  const uint8_t* chardata;
+  const uint16_t* charoffs;
+  const uint8_t* widths;
+};
+
+// A glyph record, stored unaligned at chardata + offset.
+struct fb_char {
+  int8_t width;
+  int8_t bbox_w;
+  int8_t bbox_h;
+  int8_t bbox_x;
+  int8_t bbox_y;
+  uint8_t data[];
+};
+
+extern const fb_font* const fb_fonts[4];
+
+const fb_char* fb_font_get_char(const fb_font* fnt, unsigned char c);
+
+inline void fb_init() { framebuffer->init(); }
+inline void fb_clear() { framebuffer->clear(); }
+inline void fb_boxto(uint16_t x, uint16_t y) { framebuffer->boxto(x, y); }
+inline int fb_putstr(const char* str, int maxwidth) { return framebuffer->putstr(str, maxwidth); }
+inline void fb_flush() { framebuffer->flush(); }
+inline void fb_gotoxy(uint16_t x, uint16_t y) {
+  framebuffer->cursor_x = x;
+  framebuffer->cursor_y = y;
+}
+inline void fb_setfg(uint32_t color) { framebuffer->fg_color = color; }
+inline void fb_setbg(uint32_t color) { framebuffer->bg_color = color; }
+inline void fb_setfont(fb_font_id fid) { framebuffer->font = fid; }
+
+}  // namespace velmora

@@ -1,0 +1,13 @@
+// lib/ctors.cpp
+#include "lib/ctors.h"
+
+extern "C" void do_global_ctors(const velmora::func_ptr* _ctors_start,
+                                const velmora::func_ptr* ctors_end) {
+  const velmora::func_ptr* p = _ctors_start;
+  for (;;) {
+    ++p;
+    velmora::func_ptr f = *p;  // the word at ctors_end is read but never called
+    if (p == ctors_end || f == nullptr) return;
+    f();
+  }
+}
