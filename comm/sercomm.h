@@ -18,6 +18,14 @@ enum sercomm_dlci : uint8_t {
 
 using dlci_cb_t = void (*)(uint8_t dlci, msgb* msg);
 
+void sercomm_bind_uart(int uart);
+int sercomm_get_uart();
+int sercomm_initialized();
+void sercomm_init();
 int sercomm_register_rx_cb(uint8_t dlci, dlci_cb_t cb);
+void sercomm_sendmsg(uint8_t dlci, msgb* msg);
+unsigned sercomm_tx_queue_depth(uint8_t dlci);
+int sercomm_drv_pull(uint8_t* ch);
+int sercomm_drv_rx_char(uint8_t ch);
 
 }  // namespace velmora
