@@ -143,7 +143,9 @@ int sercomm_drv_rx_char(uint8_t ch) {
   if (rx.msg && msgb_tailroom(rx.msg) == 0) {
     msgb_free(rx.msg);
     rx.msg = alloc_rx_msgb();
-    rx.state = ch == SERCOMM_FLAG ? RX_ST_WAIT_START : RX_ST_DISCARD;
+    rx.state = ch == SERCOMM_FLAG     ? RX_ST_WAIT_START
+               : ch == SERCOMM_ESCAPE ? RX_ST_DISCARD_ESCAPE
+                                      : RX_ST_DISCARD;
     return 0;
   }
 
@@ -176,9 +178,13 @@ int sercomm_drv_rx_char(uint8_t ch) {
       rx.state = RX_ST_DATA;
       break;
     case RX_ST_DISCARD:
+      if (ch == SERCOMM_ESCAPE) rx.state = RX_ST_DISCARD_ESCAPE;
       if (ch != SERCOMM_FLAG) return 0;
       rx.state = RX_ST_WAIT_START;
       break;
+    case RX_ST_DISCARD_ESCAPE:
+      rx.state = RX_ST_DISCARD;
+      return 0;
   }
   return 1;
 }

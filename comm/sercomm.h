@@ -28,8 +28,10 @@ enum rx_state : uint8_t {
   RX_ST_DATA = 3,
   RX_ST_ESCAPE = 4,
   // The receiver throws the rest of a frame away (it outgrew its buffer, or no buffer could be
-  // spared when it started) and waits for the flag that closes it.
+  // spared when it started) and waits for the flag that closes it; an escaped byte is data
+  // there as everywhere in a frame, so 0x7D 0x7E does not close it.
   RX_ST_DISCARD = 5,
+  RX_ST_DISCARD_ESCAPE = 6,
 };
 
 constexpr uint8_t SERCOMM_FLAG = 0x7E;

@@ -211,6 +211,19 @@ TEST_F(Sercomm, PayloadsUpTo255BytesAreDeliveredLongerOnesDropped) {
   feed(next);
   ASSERT_EQ(g_received.size(), 2u);
   EXPECT_EQ(g_received[0].payload, Bytes{0x99});
+
+  // In the thrown-away part an escaped byte is data too: 0x7D 0x7E does not close the frame,
+  // also when the escape is the byte that finds the buffer full.
+  g_received.clear();
+  Bytes escaped_tail{0x7E, 0x0A, 0x03};
+  escaped_tail.insert(escaped_tail.end(), 256, 0x61);
+  for (uint8_t b : {0x7D, 0x7E, 0x62, 0x7D, 0x7E, 0x7E}) escaped_tail.push_back(b);
+  rc = feed(escaped_tail);
+  EXPECT_EQ(std::count(rc.begin(), rc.end(), 0), 5);
+  EXPECT_EQ(rc.back(), 1);
+  feed(next);
+  ASSERT_EQ(g_received.size(), 1u);
+  EXPECT_EQ(g_received[0].payload, Bytes{0x99});
   EXPECT_GE(msgb_pool_free_count(), MSGB_POOL_SLOTS - 1);
 }
 
