@@ -55,6 +55,7 @@ struct fb_char {
   int8_t bbox_y;
   uint8_t data[];
 };
+static_assert(sizeof(fb_char) == 5 && alignof(fb_char) == 1, "glyph records are packed bytes");
 
 // The built-in fonts, each with its packed glyph records and its offset table.
 extern const uint8_t font_helvR08_data[1002];

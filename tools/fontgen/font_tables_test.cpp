@@ -2,6 +2,7 @@
 // packages; and the generator reads BDF and PSF the way the firmware's glyph format needs.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,12 +50,16 @@ class Regenerate : public ::testing::TestWithParam<std::string> {};
 TEST_P(Regenerate, CommittedTableMatchesThePackage) {
   const FontSpec* spec = find_font_spec(GetParam());
   ASSERT_NE(spec, nullptr);
-  if (!exists(spec->source)) {
-    GTEST_SKIP() << spec->source << " is not installed (Debian package " << spec->package << ")";
+  // VELMORA_FONT_ROOT points at an unpacked package tree (dpkg-deb -x PACKAGE.deb DIR) for
+  // checking against a package that is not installed.
+  const char* root = std::getenv("VELMORA_FONT_ROOT");
+  const std::string source = (root ? std::string(root) : std::string()) + spec->source;
+  if (!exists(source)) {
+    GTEST_SKIP() << source << " is not installed (Debian package " << spec->package << ")";
   }
   const std::string committed = read_file(std::string(VELMORA_SOURCE_DIR) + "/fb/" + spec->name +
                                           ".cpp");
-  const std::string regenerated = font_source(*spec, load_font(*spec, spec->source));
+  const std::string regenerated = font_source(*spec, load_font(*spec, source));
   EXPECT_TRUE(committed == regenerated)
       << "fb/" << spec->name << ".cpp differs from the output of `velmora-fontgen " << spec->name
       << "`, " << first_difference(committed, regenerated);
