@@ -29,7 +29,9 @@ void set_pixel(Masks& m, int bitnum, uint32_t color) {
 void set_fg_pixel(Masks& m, int bitnum) { set_pixel(m, bitnum, framebuffer->fg_color); }
 void set_bg_pixel(Masks& m, int bitnum) { set_pixel(m, bitnum, framebuffer->bg_color); }
 
-uint8_t& pixel_byte(int page, int column) { return fb_bw8->mem[page * framebuffer->width + column]; }
+uint8_t& pixel_byte(int page, int column) {
+  return fb_bw8->mem[page * framebuffer->width + column];
+}
 
 void fb_limit_fb_range(uint16_t* x, uint16_t* y) {
   if (*x >= framebuffer->width) *x = static_cast<uint16_t>(framebuffer->width - 1);
@@ -242,8 +244,8 @@ int fb_bw8_putstr(const char* str, int maxwidth) {
     framebuffer->cursor_x = static_cast<uint16_t>(framebuffer->cursor_x + draw_char(g, x2, y1, y2));
   }
 
-  fb_bw8_update_damage(static_cast<uint16_t>(x1), static_cast<uint16_t>(y1),
-                       framebuffer->cursor_x, static_cast<uint16_t>(y2));
+  fb_bw8_update_damage(static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), framebuffer->cursor_x,
+                       static_cast<uint16_t>(y2));
   return framebuffer->cursor_x - x1;
 }
 

@@ -13,8 +13,8 @@
 namespace velmora::fbtest {
 namespace {
 
-constexpr uint16_t kCoords[] = {0,   1,   7,     8,     63,    64,   65,   72,
-                                95,  96,  97,    255,   256,   32767, 32768, 65535};
+constexpr uint16_t kCoords[] = {0,  1,  7,  8,   63,  64,    65,    72,
+                                95, 96, 97, 255, 256, 32767, 32768, 65535};
 constexpr int kMaxwidths[] = {INT_MIN, -100000, -2, -1, 0, 1, 7, 95, 96, 97, 100000, INT_MAX};
 constexpr uint32_t kColours[] = {kBlack, kWhite, kTransparent};
 

@@ -66,9 +66,9 @@ struct ColourCase {
 };
 
 const ColourCase kColourCases[] = {
-    {kBlack, 0x00, true},         {kBlack, 0xFF, true},        {0xFF0000, 0x00, true},
-    {0x0000FF, 0x00, true},       {0x1000000, 0x00, true},     {0xFFFFFE, 0x00, true},
-    {kWhite, 0xFF, false},        {kWhite, 0x00, false},       {kTransparent, 0xFF, true},
+    {kBlack, 0x00, true},        {kBlack, 0xFF, true},    {0xFF0000, 0x00, true},
+    {0x0000FF, 0x00, true},      {0x1000000, 0x00, true}, {0xFFFFFE, 0x00, true},
+    {kWhite, 0xFF, false},       {kWhite, 0x00, false},   {kTransparent, 0xFF, true},
     {kTransparent, 0x00, false},
 };
 
@@ -80,8 +80,8 @@ TEST_F(Bw8, SetPointUsesTheColourRuleAndTouchesOnlyItsPixel) {
     EXPECT_EQ(pixel(13, 42), c.want) << std::hex << "colour 0x" << c.colour << " on 0x" << +c.start;
     for (int i = 0; i < kMemBytes; i++) {
       const uint8_t keep = i == 5 * kWidth + 13 ? static_cast<uint8_t>(~(1u << 2)) : 0xFF;
-      ASSERT_EQ(mem()[i] & keep, c.start & keep) << "byte " << i << " colour 0x" << std::hex
-                                                 << c.colour;
+      ASSERT_EQ(mem()[i] & keep, c.start & keep)
+          << "byte " << i << " colour 0x" << std::hex << c.colour;
     }
   }
   EXPECT_EQ(cursor(), (std::array<int, 2>{0, 0}));
@@ -97,13 +97,15 @@ TEST_F(Bw8, SetPixelDrawsWithoutDamage) {
 
 // What a box should look like, pixel by pixel, over memory that started as `start`: the
 // colours go into an AND/OR pair in the order the renderer uses, and black (OR) wins.
-bool box_model(int x, int y, int x1, int y1, int x2, int y2, uint32_t fg, uint32_t bg,
-               bool start) {
+bool box_model(int x, int y, int x1, int y1, int x2, int y2, uint32_t fg, uint32_t bg, bool start) {
   if (x < x1 || x > x2 || y < y1 || y > y2) return start;
   bool set = false, clear = false;
   auto put = [&](uint32_t c) {
-    if (c == kWhite) clear = true;
-    else if (c != kTransparent) set = true;
+    if (c == kWhite) {
+      clear = true;
+    } else if (c != kTransparent) {
+      set = true;
+    }
   };
   if (x == x1 || x == x2) {
     put(fg);
@@ -214,8 +216,11 @@ TEST_F(Pixels, LineSetsBresenhamPixelsBetweenClampedEnds) {
 }
 
 TEST_F(Pixels, LongLinesReachBothEndsWithOnePixelPerStep) {
-  const Point ends[][2] = {{{0, 0}, {95, 64}}, {{95, 0}, {0, 64}}, {{0, 64}, {95, 63}},
-                           {{17, 3}, {20, 60}}, {{80, 40}, {2, 37}}};
+  const Point ends[][2] = {{{0, 0}, {95, 64}},
+                           {{95, 0}, {0, 64}},
+                           {{0, 64}, {95, 63}},
+                           {{17, 3}, {20, 60}},
+                           {{80, 40}, {2, 37}}};
   for (const auto& e : ends) {
     fill(0);
     set_damage({0, 0, 0, 0});
@@ -226,9 +231,10 @@ TEST_F(Pixels, LongLinesReachBothEndsWithOnePixelPerStep) {
     const int dx = std::abs(e[1].first - e[0].first), dy = std::abs(e[1].second - e[0].second);
     EXPECT_TRUE(b.count(e[0]) && b.count(e[1]));
     EXPECT_EQ(static_cast<int>(b.size()), std::max(dx, dy) + 1);
-    EXPECT_EQ(damage(), (Damage{std::min(e[0].first, e[1].first), std::min(e[0].second, e[1].second),
-                                std::max(e[0].first, e[1].first) + 1,
-                                std::max(e[0].second, e[1].second) + 1}));
+    EXPECT_EQ(
+        damage(),
+        (Damage{std::min(e[0].first, e[1].first), std::min(e[0].second, e[1].second),
+                std::max(e[0].first, e[1].first) + 1, std::max(e[0].second, e[1].second) + 1}));
   }
 }
 

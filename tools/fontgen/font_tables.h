@@ -24,8 +24,8 @@ struct BitmapFont {
 // One of the firmware's generated fonts: where it comes from and what it holds.
 struct FontSpec {
   enum Format { PCF_GZ, PSF_GZ };
-  std::string name;     // font_<name>, written to fb/<name>.cpp
-  std::string title;    // one line saying what the font is
+  std::string name;   // font_<name>, written to fb/<name>.cpp
+  std::string title;  // one line saying what the font is
   Format format;
   std::string source;   // the installed file it is made from
   std::string package;  // the Debian package that installs it

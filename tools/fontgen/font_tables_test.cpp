@@ -1,14 +1,14 @@
 // The committed font tables are exactly what the generator makes from the installed font
 // packages; and the generator reads BDF and PSF the way the firmware's glyph format needs.
+#include "tools/fontgen/font_tables.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-
-#include "tools/fontgen/font_tables.h"
 
 namespace velmora::fontgen {
 namespace {
@@ -57,8 +57,8 @@ TEST_P(Regenerate, CommittedTableMatchesThePackage) {
   if (!exists(source)) {
     GTEST_SKIP() << source << " is not installed (Debian package " << spec->package << ")";
   }
-  const std::string committed = read_file(std::string(VELMORA_SOURCE_DIR) + "/fb/" + spec->name +
-                                          ".cpp");
+  const std::string committed =
+      read_file(std::string(VELMORA_SOURCE_DIR) + "/fb/" + spec->name + ".cpp");
   const std::string regenerated = font_source(*spec, load_font(*spec, source));
   EXPECT_TRUE(committed == regenerated)
       << "fb/" << spec->name << ".cpp differs from the output of `velmora-fontgen " << spec->name
@@ -93,7 +93,9 @@ TEST(ParsePsf, MapsGlyphsByTheirFirstCodePointsAndSkipsSequences) {
   // 256 glyphs of 2 rows; glyph n has rows n, 0xFF.
   std::vector<uint8_t> psf = {0x36, 0x04, 0x02, 2};
   for (int n = 0; n < 256; n++) psf.insert(psf.end(), {static_cast<uint8_t>(n), 0xFF});
-  auto u16 = [&](int v) { psf.insert(psf.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+  auto u16 = [&](int v) {
+    psf.insert(psf.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  };
   u16(0x41), u16(0x391), u16(0xFFFF);               // glyph 0: A and Greek Alpha
   u16(0xFFFE), u16(0x42), u16(0x300), u16(0xFFFF);  // glyph 1: only a sequence
   u16(0x41), u16(0x2192), u16(0xFFFF);              // glyph 2: A again (ignored), arrow
