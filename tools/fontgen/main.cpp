@@ -1,4 +1,10 @@
 // tools/fontgen/main.cpp: velmora-fontgen NAME [SOURCE] writes fb/NAME.cpp to standard output.
+//
+//   build/host/tools/velmora-fontgen helvR08 > fb/helvR08.cpp
+//
+// SOURCE defaults to the installed file. For a package that is not installed, unpack it
+// (apt-get download PACKAGE; dpkg-deb -x PACKAGE_*.deb DIR) and pass the file inside DIR; the
+// test fontgen_tests checks such a tree with VELMORA_FONT_ROOT=DIR.
 #include <cstdio>
 #include <exception>
 #include <string>
