@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fb/fb_st7558.h"
 #include "fb/font.h"
 
 namespace velmora {
@@ -238,6 +239,34 @@ TEST(Fonts, BitmapsPastTheAdvance) {
   EXPECT_EQ(overhanging(&font_helvR08), "\"*+/FW[afrty{}");
   EXPECT_EQ(overhanging(&font_helvB14), "f");
   EXPECT_EQ(overhanging(&font_c64), "");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The one display: the ST7558's record, drawn by the page renderer, colours black, first font.
+TEST(FramebufferRecord, StartsAsTheSt7558WithThePageRenderer) {
+  const struct framebuffer& fb = fb_st7558_framebuffer;
+  EXPECT_EQ(framebuffer, &fb_st7558_framebuffer);
+  EXPECT_EQ(fb_bw8, &fb_st7558_bw8);
+  EXPECT_EQ(fb_st7558_bw8.mem, fb_st7558_mem);
+  EXPECT_EQ(std::string(fb.name, sizeof fb.name), std::string("st7558\0\0", 8));
+  EXPECT_EQ(fb.init, &fb_st7558_init);
+  EXPECT_EQ(fb.clear, &fb_bw8_clear);
+  EXPECT_EQ(fb.set_p, &fb_bw8_set_p);
+  EXPECT_EQ(fb.boxto, &fb_bw8_boxto);
+  EXPECT_EQ(fb.lineto, &fb_bw8_lineto);
+  EXPECT_EQ(fb.putstr, &fb_bw8_putstr);
+  EXPECT_EQ(fb.flush, &fb_st7558_flush);
+  EXPECT_EQ(fb.width, 96);
+  EXPECT_EQ(fb.height, 65);
+  EXPECT_EQ(fb.fg_color, 0u);
+  EXPECT_EQ(fb.bg_color, 0u);
+  EXPECT_EQ(fb.font, FB_FONT_HELVR08);
+  EXPECT_EQ(sizeof fb_st7558_mem, 864u);
 }
 
 }  // namespace
