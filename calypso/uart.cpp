@@ -75,6 +75,7 @@ enum iir_bits : uint8_t {
 };
 
 constexpr uint8_t LSR_DATA_READY = 0x01;
+constexpr uint8_t LSR_ERRORS = 0x9E;  // overrun, parity, framing, break, error in the FIFO
 constexpr uint8_t LCR_DIVISOR_LATCH = 0x80;
 constexpr uint8_t LCR_ENHANCED = 0xBF;
 constexpr uint8_t LCR_8N1 = 0x03;
@@ -205,8 +206,10 @@ int uart_tx_busy(uint8_t uart) { return rd(uart, SSR) & SSR_TX_FIFO_FULL; }
 
 int uart_getchar_nb(uint8_t uart, uint8_t* ch) {
   const uint8_t lsr = rd(uart, LSR);
-  for (const LineError& e : kLineErrors)
-    if (lsr & e.bit) puts(e.text);
+  if (lsr & LSR_ERRORS) {
+    for (const LineError& e : kLineErrors)
+      if (lsr & e.bit) puts(e.text);
+  }
   if (!(lsr & LSR_DATA_READY)) return 0;
   *ch = rd(uart, RHR);
   return 1;
