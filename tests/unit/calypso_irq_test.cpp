@@ -173,3 +173,19 @@ TEST(ExceptionsInstall, CopiesTheSevenRedirectWordsToTheRamSlotsInOrder) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(IrqRange, NumbersBeyondTheLastSourceTouchNoRegister) {
+  hw::TestBus bus;
+  for (uint8_t nr : {21, 31, 200}) {
+    irq_config(static_cast<irq_nr>(nr), 1, 1, 0);
+    irq_enable(static_cast<irq_nr>(nr));
+    irq_disable(static_cast<irq_nr>(nr));
+  }
+  EXPECT_TRUE(bus.log().empty());
+}
+
+}  // namespace
+}  // namespace velmora
