@@ -1,0 +1,160 @@
+// emulator/board.cpp
+#include "emulator/board.h"
+
+#include <stdexcept>
+
+namespace velmora::emu {
+
+CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
+  Scheduler& s = m.scheduler();
+  CalypsoDevices d{};
+  d.irda = &m.add_device<Uart>(Uart::kIrdaBase, Uart::kSize, "uart_irda", s,
+                               m.irq_line(IRQ_SRC_UART_IRDA));
+  d.modem = &m.add_device<Uart>(Uart::kModemBase, Uart::kSize, "uart_modem", s,
+                                m.irq_line(IRQ_SRC_UART_MODEM));
+  d.irda->set_rx_trigger(opts.irda_rx_trigger);
+  d.modem->set_rx_trigger(opts.modem_rx_trigger);
+  d.timer1 = &m.add_device<HwTimer>(HwTimer::kTimer1Base, HwTimer::kSize, "timer1", s,
+                                    m.irq_line(IRQ_SRC_TIMER1));
+  d.timer2 = &m.add_device<HwTimer>(HwTimer::kTimer2Base, HwTimer::kSize, "timer2", s,
+                                    m.irq_line(IRQ_SRC_TIMER2));
+  d.rtc = &m.add_device<Rtc>(Rtc::kBase, Rtc::kSize, s, m.irq_line(IRQ_SRC_RTC_TIMER));
+
+  m.add_device<PlainRegisters>(0xFFFF9800, 0x2, "dpll", 0x2);
+  m.add_device<PlainRegisters>(0xFFFFFD00, 0x10, "clkm", 0x10);
+  m.add_device<PlainRegisters>(0xFFFFFB00, 0x20, "memif", 0x20);
+  m.add_device<PlainRegisters>(0xFFFFF900, 0x10, "rhea", 0x10);
+  m.add_device<PlainRegisters>(0xFFFFFC00, 0x100, "dma", 0x100);
+  m.add_device<PlainRegisters>(0xFFFE8000, 0x2, "pwl", 0x2);
+  m.add_device<PlainRegisters>(0xFFFEF008, 0x4, "pin_conf", 0x4);
+  auto& io = m.add_device<PlainRegisters>(0xFFFE4800, 0x20, "io", 0x20);
+  io.preset(0x0A, 2, 0x1F);  // keypad rows: no key pressed
+
+  auto& id = m.add_device<IdRegisters>(0xFFFEF000, 0x4, "chip_id", 0x4);
+  id.set(0, 2, opts.device_id);
+  id.set(2, 2, opts.device_version);
+  auto& die = m.add_device<IdRegisters>(0xFFFEF010, 0x8, "die_id", 0x8);
+  die.set(0, 4, opts.die_id[0]);
+  die.set(4, 4, opts.die_id[1]);
+  auto& arm = m.add_device<IdRegisters>(0xFFFFFE00, 0x4, "arm_id", 0x4);
+  arm.set(0, 2, opts.arm_id);
+  arm.set(2, 2, opts.cdsp_id);
+  return d;
+}
+
+UartLink::UartLink(Uart& uart) : uart_(uart) {
+  decoder_.on_frame([this](const Frame& f) {
+    if (f.dlci == kConsoleDlci) console_ += f.text();
+  });
+  uart_.add_transmit_listener([this](uint8_t b, Cycles t) { decoder_.feed(b, t); });
+}
+
+void UartLink::send(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
+  uart_.host_send(bytes, line_errors);
+}
+
+void UartLink::send(std::string_view text) {
+  send(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void UartLink::send_frame(uint8_t dlci, std::string_view payload) {
+  send(encode_frame(dlci, payload));
+}
+
+void UartLink::send_frame(uint8_t dlci, const std::vector<uint8_t>& payload) {
+  send(encode_frame(dlci, payload));
+}
+
+std::string UartLink::received_text() const {
+  std::string s;
+  for (const auto& tb : uart_.transmitted()) s += char(tb.byte);
+  return s;
+}
+
+std::vector<Frame> UartLink::frames_on(uint8_t dlci) const {
+  std::vector<Frame> out;
+  for (const auto& f : decoder_.frames())
+    if (f.dlci == dlci) out.push_back(f);
+  return out;
+}
+
+Board::Board(const std::string& image_path, BoardOptions opts)
+    : machine_(std::make_unique<Machine>(opts.machine)) {
+  CalypsoDevices d = install_calypso_devices(*machine_, opts);
+  modem_uart_ = d.modem;
+  irda_uart_ = d.irda;
+  timer1_ = d.timer1;
+  timer2_ = d.timer2;
+  rtc_ = d.rtc;
+  modem_ = std::make_unique<UartLink>(*d.modem);
+  irda_ = std::make_unique<UartLink>(*d.irda);
+  irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
+  machine_->bus().add_observer([this](const Device&, const Access& a) {
+    if (a.write && watched_write_ && a.address == *watched_write_) {
+      write_seen_ = true;
+      machine_->request_stop();
+    }
+  });
+  bool bin = image_path.size() > 4 && image_path.compare(image_path.size() - 4, 4, ".bin") == 0;
+  if (bin)
+    machine_->load_bin(image_path);
+  else
+    machine_->load_elf(image_path);
+}
+
+PlainRegisters& Board::registers(const std::string& name) {
+  auto* dev = dynamic_cast<PlainRegisters*>(machine_->bus().find(name));
+  if (!dev) throw std::invalid_argument("no plain register block named " + name);
+  return *dev;
+}
+
+bool Board::run_for(Cycles span) {
+  return machine_->run_for(span) == RunResult::TimeLimit;
+}
+
+bool Board::run_until(const std::function<bool()>& cond, Cycles timeout) {
+  if (cond()) return true;
+  return machine_->run_until(cond, timeout) == RunResult::Condition;
+}
+
+bool Board::run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
+                           std::string_view wanted, Cycles timeout) {
+  size_t found = std::string::npos;
+  auto cond = [&] {
+    found = text().find(wanted, cursor);
+    return found != std::string::npos;
+  };
+  if (!run_until(cond, timeout)) return false;
+  cursor = found + wanted.size();
+  return true;
+}
+
+bool Board::run_until_console(std::string_view text, Cycles timeout) {
+  return run_until_text([this]() -> const std::string& { return modem_->console_text(); },
+                        console_cursor_, text, timeout);
+}
+
+bool Board::run_until_irda(std::string_view text, Cycles timeout) {
+  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_,
+                        text, timeout);
+}
+
+bool Board::run_until_frame(int dlci, Cycles timeout) {
+  size_t before = dlci < 0 ? modem_->frames().size() : modem_->frames_on(uint8_t(dlci)).size();
+  return run_until(
+      [&] {
+        size_t n = dlci < 0 ? modem_->frames().size() : modem_->frames_on(uint8_t(dlci)).size();
+        return n > before;
+      },
+      timeout);
+}
+
+bool Board::run_until_write(uint32_t address, Cycles timeout) {
+  watched_write_ = address;
+  write_seen_ = false;
+  bool ok = run_until([&] { return write_seen_; }, timeout);
+  watched_write_.reset();
+  return ok;
+}
+
+}  // namespace velmora::emu

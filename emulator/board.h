@@ -1,0 +1,133 @@
+// emulator/board.h: the Compal E88 as tests and the velmora-emu program see it: the machine
+// with the Calypso's devices in place, the host ends of both UARTs, and helpers that run the
+// board until something shows on the wire.
+//
+//   Board board(firmware_image());
+//   board.run_until_console("entering interrupt loop\n", 5_s);
+//   board.modem().send_frame(10, "abc");
+//   EXPECT_TRUE(board.run_until_console("Message on console DLCI: 'abc'\n", 100_ms));
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/devices/hw_timer.h"
+#include "emulator/devices/plain_registers.h"
+#include "emulator/devices/rtc.h"
+#include "emulator/devices/uart.h"
+#include "emulator/machine.h"
+#include "emulator/sercomm_codec.h"
+
+namespace velmora::emu {
+
+struct BoardOptions {
+  Machine::Options machine;
+  unsigned modem_rx_trigger = 1;
+  unsigned irda_rx_trigger = 1;
+  // Identification registers.
+  uint16_t device_id = 0xB4FB;
+  uint16_t device_version = 0x0000;
+  uint16_t arm_id = 0x0AE8;
+  uint16_t cdsp_id = 0x0AE9;
+  uint32_t die_id[2] = {0, 0};
+};
+
+// The host end of one UART: what the phone sent (raw, as multiplexer frames, and the console
+// text of channel 10), and what to send it.
+class UartLink {
+ public:
+  explicit UartLink(Uart& uart);
+
+  void send(const std::vector<uint8_t>& bytes, uint8_t line_errors = 0);
+  void send(std::string_view text);
+  void send_frame(uint8_t dlci, std::string_view payload);
+  void send_frame(uint8_t dlci, const std::vector<uint8_t>& payload);
+
+  const std::vector<TimedByte>& received() const { return uart_.transmitted(); }
+  std::string received_text() const;
+  const std::vector<Frame>& frames() const { return decoder_.frames(); }
+  std::vector<Frame> frames_on(uint8_t dlci) const;
+  // Channel-10 payloads, concatenated.
+  const std::string& console_text() const { return console_; }
+  Uart& uart() { return uart_; }
+
+ private:
+  Uart& uart_;
+  FrameDecoder decoder_;
+  std::string console_;
+};
+
+class Board {
+ public:
+  // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000).
+  // Throws ImageError.
+  explicit Board(const std::string& image_path, BoardOptions opts = {});
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Machine& machine() { return *machine_; }
+  const Machine& machine() const { return *machine_; }
+  UartLink& modem() { return *modem_; }
+  UartLink& irda() { return *irda_; }
+  Inth& inth() { return machine_->inth(); }
+  HwTimer& timer(int n) { return n == 1 ? *timer1_ : *timer2_; }
+  Rtc& rtc() { return *rtc_; }
+  PlainRegisters& registers(const std::string& name);
+
+  // Each returns true when what it waits for happened, false on a time-out or a fault (see
+  // stopped() and stop_report()).
+  bool run_for(Cycles span);
+  bool run_until(const std::function<bool()>& cond, Cycles timeout);
+  // Waits for text in the channel-10 console output after the point the last successful
+  // wait matched up to; on success that point moves past the match.
+  bool run_until_console(std::string_view text, Cycles timeout);
+  // The same for the raw output of the IrDA UART.
+  bool run_until_irda(std::string_view text, Cycles timeout);
+  // Waits for a new frame on the channel (any channel for -1).
+  bool run_until_frame(int dlci, Cycles timeout);
+  // Waits for a write to the peripheral register at address.
+  bool run_until_write(uint32_t address, Cycles timeout);
+
+  std::string console_text() const { return modem_->console_text(); }
+  bool stopped() const { return machine_->stopped(); }
+  const StopReport& stop_report() const { return machine_->stop_report(); }
+  Cycles now() const { return machine_->now(); }
+
+  uint32_t symbol(const std::string& name) const { return machine_->symbol(name); }
+  uint32_t read32(uint32_t addr) const { return machine_->read32(addr); }
+  uint32_t read_symbol32(const std::string& name) const { return machine_->read_symbol32(name); }
+
+ private:
+  bool run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
+                      std::string_view wanted, Cycles timeout);
+
+  std::unique_ptr<Machine> machine_;
+  Uart* modem_uart_ = nullptr;
+  Uart* irda_uart_ = nullptr;
+  HwTimer* timer1_ = nullptr;
+  HwTimer* timer2_ = nullptr;
+  Rtc* rtc_ = nullptr;
+  std::unique_ptr<UartLink> modem_;
+  std::unique_ptr<UartLink> irda_;
+  std::string irda_text_;
+  size_t console_cursor_ = 0;
+  size_t irda_cursor_ = 0;
+  std::optional<uint32_t> watched_write_;
+  bool write_seen_ = false;
+};
+
+// Puts the Calypso's devices on the machine's bus (everything but the interrupt controller,
+// which the machine owns). Used by Board; exposed for tests that build their own machine.
+struct CalypsoDevices {
+  Uart* irda;
+  Uart* modem;
+  HwTimer* timer1;
+  HwTimer* timer2;
+  Rtc* rtc;
+};
+CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts);
+
+}  // namespace velmora::emu

@@ -1,0 +1,86 @@
+// emulator/bus.cpp
+#include "emulator/bus.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace velmora::emu {
+
+void Bus::map(uint32_t base, uint32_t size, Device& dev) {
+  uint64_t end = uint64_t(base) + size;
+  for (const auto& [b, m] : by_base_) {
+    uint64_t mend = uint64_t(m.base) + m.size;
+    if (base < mend && b < end) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "bus: %s at 0x%08x overlaps %s at 0x%08x", dev.name().c_str(),
+                    base, m.dev->name().c_str(), m.base);
+      throw std::logic_error(msg);
+    }
+  }
+  by_base_[base] = Mapping{base, size, &dev};
+}
+
+Device* Bus::find(const std::string& name) const {
+  for (const auto& [b, m] : by_base_)
+    if (m.dev->name() == name) return m.dev;
+  return nullptr;
+}
+
+Device* Bus::device_at(uint32_t address, uint32_t* offset) const {
+  auto it = by_base_.upper_bound(address);
+  if (it == by_base_.begin()) return nullptr;
+  --it;
+  const Mapping& m = it->second;
+  if (uint64_t(address) >= uint64_t(m.base) + m.size) return nullptr;
+  if (offset) *offset = address - m.base;
+  return m.dev;
+}
+
+std::optional<uint32_t> Bus::read(uint32_t address, unsigned width) {
+  sched_.run_due();
+  uint32_t offset = 0;
+  Device* dev = device_at(address, &offset);
+  if (!dev) return std::nullopt;
+  auto v = dev->read(offset, width);
+  if (!v) return std::nullopt;
+  accesses_++;
+  note(*dev, Access{sched_.now(), address, uint8_t(width), false, *v});
+  return v;
+}
+
+bool Bus::write(uint32_t address, unsigned width, uint32_t value) {
+  sched_.run_due();
+  uint32_t offset = 0;
+  Device* dev = device_at(address, &offset);
+  if (!dev || !dev->write(offset, width, value)) return false;
+  accesses_++;
+  note(*dev, Access{sched_.now(), address, uint8_t(width), true, value});
+  return true;
+}
+
+void Bus::note(Device& dev, const Access& a) {
+  if (!logs_.empty()) {
+    auto it = logs_.find(dev.name());
+    if (it != logs_.end()) it->second.push_back(a);
+  }
+  for (auto& obs : observers_) obs(dev, a);
+}
+
+void Bus::record(const std::string& device, bool on) {
+  if (on)
+    logs_[device];
+  else
+    logs_.erase(device);
+}
+
+const std::vector<Access>& Bus::log(const std::string& device) const {
+  static const std::vector<Access> kEmpty;
+  auto it = logs_.find(device);
+  return it == logs_.end() ? kEmpty : it->second;
+}
+
+void Bus::clear_logs() {
+  for (auto& [name, log] : logs_) log.clear();
+}
+
+}  // namespace velmora::emu

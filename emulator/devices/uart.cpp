@@ -1,0 +1,184 @@
+// emulator/devices/uart.cpp
+#include "emulator/devices/uart.h"
+
+#include <algorithm>
+
+namespace velmora::emu {
+
+Uart::Uart(std::string name, Scheduler& sched, IrqLine irq)
+    : name_(std::move(name)), sched_(sched), irq_(irq) {}
+
+void Uart::set_rx_trigger(unsigned level) {
+  trigger_ = std::clamp(level, 1u, 60u);
+  update_irq();
+}
+
+bool Uart::timed_out() const {
+  Cycles ct = char_time();
+  return ct != 0 && sched_.now() >= last_rx_ + 4 * ct;
+}
+
+uint8_t Uart::iir() const {
+  uint8_t mirror = (fcr_ & 0x01) ? 0xC0 : 0x00;
+  bool line_status = overrun_ || (!rx_.empty() && rx_.front().errors);
+  if ((ier_ & 0x04) && line_status) return mirror | 0x06;
+  if ((ier_ & 0x01) && rx_.size() >= trigger_) return mirror | 0x04;
+  if ((ier_ & 0x01) && !rx_.empty() && timed_out()) return mirror | 0x0C;
+  if ((ier_ & 0x02) && tx_.empty()) return mirror | 0x02;
+  return mirror | 0x01;
+}
+
+void Uart::update_irq() { irq_.set(irq_active()); }
+
+std::optional<uint32_t> Uart::read(uint32_t offset, unsigned width) {
+  if (width != 1 || offset > LAST) return std::nullopt;
+  switch (offset) {
+    case RHR_THR: return divisor_latch() ? dll_ : rhr_read();
+    case IER: return divisor_latch() ? dlh_ : ier_;
+    case IIR_FCR: return enhanced() ? efr_ : iir();
+    case LCR: return lcr_;
+    case MCR: return enhanced() ? xon1_ : mcr_;
+    case LSR: return enhanced() ? xon2_ : lsr_read();
+    case MSR: return enhanced() ? xoff1_ : 0;
+    case SPR: return enhanced() ? xoff2_ : spr_;
+    case SSR: return tx_.size() >= kFifoSize ? 1 : 0;
+    default: return plain_[offset];
+  }
+}
+
+bool Uart::write(uint32_t offset, unsigned width, uint32_t value) {
+  if (width != 1 || offset > LAST) return false;
+  uint8_t v = uint8_t(value);
+  switch (offset) {
+    case RHR_THR:
+      if (divisor_latch()) {
+        dll_ = v;
+        divisor_changed();
+      } else {
+        thr_write(v);
+      }
+      break;
+    case IER:
+      if (divisor_latch()) {
+        dlh_ = v;
+        divisor_changed();
+      } else {
+        ier_ = v;
+      }
+      break;
+    case IIR_FCR:
+      if (enhanced())
+        efr_ = v;
+      else
+        fcr_write(v);
+      break;
+    case LCR: lcr_ = v; break;
+    case MCR: (enhanced() ? xon1_ : mcr_) = v; break;
+    case LSR:
+      if (enhanced()) xon2_ = v;
+      break;
+    case MSR:
+      if (enhanced()) xoff1_ = v;
+      break;
+    case SPR: (enhanced() ? xoff2_ : spr_) = v; break;
+    case SSR: break;  // read-only
+    default: plain_[offset] = v; break;
+  }
+  update_irq();
+  return true;
+}
+
+uint8_t Uart::lsr_read() {
+  uint8_t lsr = 0;
+  if (!rx_.empty()) {
+    lsr |= 0x01;
+    lsr |= rx_.front().errors & (LSR_PARITY | LSR_FRAMING | LSR_BREAK);
+    for (const auto& b : rx_)
+      if (b.errors & (LSR_PARITY | LSR_FRAMING | LSR_BREAK)) lsr |= 0x80;
+  }
+  if (overrun_) lsr |= LSR_OVERRUN;
+  if (tx_.empty()) lsr |= 0x60;  // TX FIFO empty, transmitter idle
+  overrun_ = false;
+  return lsr;
+}
+
+uint8_t Uart::rhr_read() {
+  if (rx_.empty()) return 0;
+  uint8_t b = rx_.front().byte;
+  rx_.pop_front();
+  return b;
+}
+
+void Uart::thr_write(uint8_t b) {
+  if (tx_.size() >= kFifoSize) {
+    tx_dropped_++;
+    return;
+  }
+  tx_.push_back(b);
+  if (tx_.size() == 1) start_tx(sched_.now());
+}
+
+void Uart::fcr_write(uint8_t v) {
+  fcr_ = v;
+  if (v & 0x02) {
+    rx_.clear();
+    overrun_ = false;
+  }
+  if (v & 0x04) {
+    tx_.clear();
+    sched_.cancel(tx_event_);
+  }
+}
+
+void Uart::divisor_changed() {
+  if (!tx_.empty() && !sched_.pending(tx_event_)) start_tx(sched_.now());
+  if (!line_in_.empty() && !sched_.pending(rx_event_)) start_rx(sched_.now());
+}
+
+void Uart::start_tx(Cycles at) {
+  if (char_time() == 0) return;  // no bit clock: the byte waits
+  tx_event_ = sched_.schedule_at(at + char_time(), [this](Cycles when) { tx_done(when); });
+}
+
+void Uart::tx_done(Cycles when) {
+  tx_event_ = 0;
+  uint8_t b = tx_.front();
+  tx_.pop_front();
+  tx_log_.push_back({when, b});
+  for (auto& l : listeners_) l(b, when);
+  if (!tx_.empty()) start_tx(when);
+  update_irq();
+}
+
+void Uart::host_send(const uint8_t* data, size_t n, uint8_t line_errors) {
+  for (size_t i = 0; i < n; i++) line_in_.push_back({data[i], line_errors});
+  if (!line_in_.empty() && !sched_.pending(rx_event_)) start_rx(sched_.now());
+}
+
+void Uart::start_rx(Cycles at) {
+  if (char_time() == 0) return;
+  rx_event_ = sched_.schedule_at(at + char_time(), [this](Cycles when) { rx_arrival(when); });
+}
+
+void Uart::rx_arrival(Cycles when) {
+  rx_event_ = 0;
+  RxByte b = line_in_.front();
+  line_in_.pop_front();
+  if (rx_.size() >= kFifoSize) {
+    overrun_ = true;
+    rx_overruns_++;
+  } else {
+    if (b.errors & LSR_OVERRUN) overrun_ = true;
+    rx_.push_back({b.byte, uint8_t(b.errors & ~LSR_OVERRUN)});
+  }
+  last_rx_ = when;
+  sched_.cancel(timeout_event_);
+  timeout_event_ = sched_.schedule_at(when + 4 * char_time(), [this](Cycles) {
+    timeout_event_ = 0;
+    update_irq();
+  });
+  if (!line_in_.empty()) start_rx(when);
+  update_irq();
+}
+
+}  // namespace velmora::emu
