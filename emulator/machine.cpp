@@ -266,6 +266,10 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     counters_.slices++;
     uint32_t start_pc = pc();
     uc_err err = uc_emu_start(uc_, start_pc, kUntil, 0, 0);
+    if (err == UC_ERR_INSN_INVALID && !stopped()) {
+      on_exception(kExcpUdef);
+      continue;
+    }
     if (err != UC_ERR_OK && !stopped()) {
       fault(StopKind::EngineError, pc(), 0, false, 0,
             std::string("the CPU engine stopped: ") + uc_strerror(err));
