@@ -618,6 +618,8 @@ Machine::RegSet Machine::read_regset() const {
   void* ptrs[18];
   for (int i = 0; i < 18; i++) ptrs[i] = &rs[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 18);
+  // Inside a block hook the engine's PC may lag behind; the anchor is where we are.
+  rs[15] = ff_anchor_;
   return rs;
 }
 
