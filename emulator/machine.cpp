@@ -377,6 +377,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
   if (opts_.fast_forward) ff_drop_anchor();
   auto v = bus_.read(addr, size);
+  deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
     return 0;
@@ -386,7 +387,9 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
 
 void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   if (opts_.fast_forward) ff_drop_anchor();
-  if (!bus_.write(addr, size, value))
+  bool answered = bus_.write(addr, size, value);
+  deadline_ = std::min(deadline_, sched_.next_time());
+  if (!answered)
     fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 
