@@ -590,8 +590,10 @@ uint32_t Machine::stack_top(StackId id) {
 uint32_t Machine::stack_low_water(StackId id) const {
   uint32_t top = stack_top(id);
   uint32_t bottom = id == StackId::Svc ? kRamBase : top - 0x400;
+  // The supervisor stack grows towards the image's RAM data, which ends with .bss.
   if (id == StackId::Svc && elf_) {
-    if (auto end = elf_->symbol("__bss_end")) bottom = std::max(bottom, *end);
+    if (const ElfSection* bss = elf_->section(".bss"))
+      bottom = std::max(bottom, std::min(bss->addr + bss->size, top));
   }
   uint32_t low = top;
   for (uint32_t a = top; a > bottom; a--)
