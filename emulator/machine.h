@@ -151,6 +151,9 @@ class Machine {
   uint32_t cpsr() const;
   // r13 of the given mode (0x11 FIQ, 0x12 IRQ, 0x13 SVC, ...).
   uint32_t banked_sp(uint32_t mode) const;
+  // Writing CPSR with another mode switches the banked registers, as an MSR does.
+  void set_reg(unsigned n, uint32_t value);
+  void set_cpsr(uint32_t value);
 
   // Memory (flash and SRAM only; no side effects).
   bool read_mem(uint32_t addr, void* out, size_t n) const;
@@ -242,11 +245,16 @@ class Machine {
     bool valid = false;
     RegSet regs{};
     std::vector<uint32_t> banked;
-    std::vector<uint8_t> ram;
     Cycles time = 0;
     uint64_t instructions = 0;
     uint64_t accesses = 0;
   } ff_ref_;
+  // While a reference stands, every store to SRAM is looked at: one that changes memory
+  // disproves the loop.
+  size_t ff_write_hook_ = 0;
+  bool ff_dirty_ = false;
+  void ff_watch_writes(bool on);
+  void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
 
   double wall_start_ = 0;
   Cycles virt_start_ = 0;

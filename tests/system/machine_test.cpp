@@ -169,3 +169,28 @@ TEST(Faults, StopTheBoardWithAddressSizePcAndMode) {
 
 }  // namespace
 }  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+// The emulator enters FIQ by writing CPSR; the engine must switch r8-r12 (and r13, r14) to
+// the FIQ bank and back, and leave them alone between the other modes.
+TEST(Engine, BanksFiqRegistersR8ToR12OnModeChanges) {
+  Machine m;
+  m.set_cpsr(0xD3);
+  for (unsigned r = 8; r <= 14; r++) m.set_reg(r, 0x5C000000 + r);
+  m.set_cpsr(0xD1);
+  for (unsigned r = 8; r <= 14; r++) m.set_reg(r, 0xF1000000 + r);
+  m.set_cpsr(0xD2);
+  for (unsigned r = 8; r <= 12; r++) EXPECT_EQ(m.reg(r), 0x5C000000 + r) << "IRQ mode r" << r;
+  m.set_reg(13, 0x1213);
+  m.set_cpsr(0xD3);
+  for (unsigned r = 8; r <= 14; r++) EXPECT_EQ(m.reg(r), 0x5C000000 + r) << "SVC mode r" << r;
+  m.set_cpsr(0xD1);
+  for (unsigned r = 8; r <= 14; r++) EXPECT_EQ(m.reg(r), 0xF1000000 + r) << "FIQ mode r" << r;
+  EXPECT_EQ(m.banked_sp(0x12), 0x1213u);
+  EXPECT_EQ(m.cpsr() & 0x1F, 0x11u) << "banked_sp leaves the mode as it was";
+}
+
+}  // namespace
+}  // namespace velmora::emu
