@@ -278,6 +278,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
       fault(StopKind::EngineError, pc(), 0, false, 0,
             std::string("the CPU engine stopped: ") + uc_strerror(err));
     }
+    if (opts_.deliver_exceptions && deliver_abort()) continue;
     if (pending_exception_) {
       uint32_t intno = *pending_exception_;
       pending_exception_.reset();
@@ -297,6 +298,26 @@ void Machine::pace_to_wall_clock() {
   double due = wall_start_ + to_seconds(now() - virt_start_);
   double ahead = due - wall_seconds();
   if (ahead > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+}
+
+// With exception delivery on, a data access outside the map or a store to flash becomes a
+// data abort (LR = the instruction + 8), an instruction fetch outside the map a prefetch abort
+// (LR = the instruction + 4). Bus errors inside the peripheral window still stop the board:
+// the engine cannot stop at the very access there.
+bool Machine::deliver_abort() {
+  StopKind k = report_.kind;
+  bool data = (k == StopKind::Unmapped || k == StopKind::FlashWrite) && report_.pc_exact;
+  bool fetch = k == StopKind::FetchUnmapped;
+  if (!data && !fetch) return false;
+  uint32_t at = fetch ? report_.address : report_.pc;
+  report_ = StopReport{};
+  stop_requested_ = false;
+  if (data)
+    enter_exception(kModeAbt, 0x10, at + 8, false);
+  else
+    enter_exception(kModeAbt, 0x0C, at + 4, false);
+  counters_.aborts++;
+  return true;
 }
 
 bool Machine::deliver_interrupts() {

@@ -78,6 +78,7 @@ struct Counters {
   uint64_t irqs = 0;
   uint64_t fiqs = 0;
   uint64_t slices = 0;
+  uint64_t aborts = 0;      // aborts delivered to the image (with deliver_exceptions)
   Cycles idle_skipped = 0;  // cycles fast-forwarded over an idle loop
   uint64_t fast_forwards = 0;
 };
@@ -186,6 +187,7 @@ class Machine {
   void write_boot_stub();
   RunResult run(const std::function<bool()>* cond, Cycles span);
   bool deliver_interrupts();
+  bool deliver_abort();
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
   void pace_to_wall_clock();
 

@@ -194,3 +194,52 @@ TEST(Engine, BanksFiqRegistersR8ToR12OnModeChanges) {
 
 }  // namespace
 }  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+TEST(Exceptions, ASoftwareInterruptEntersSupervisorModeAtItsVector) {
+  Board board(test::test_image("swi"));
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("done"), 1_ms), RunResult::Condition) << board.stop_report().text();
+  uint32_t rec = m.symbol("swi_record");
+  EXPECT_EQ(m.read32(rec), m.symbol("after_swi")) << "LR = the instruction after the SWI";
+  EXPECT_EQ(m.read32(rec + 4), 0x200000D3u) << "SPSR = CPSR at the SWI";
+  EXPECT_EQ(m.read32(rec + 8) & 0xFF, 0xD3u) << "supervisor mode, IRQ masked";
+  EXPECT_EQ(m.reg(0), 1u) << "returned and went on";
+}
+
+}  // namespace
+}  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+TEST(Exceptions, WhenToldToTheMachineDeliversAbortsAndUndefinedInstructions) {
+  struct Case {
+    uint32_t which;
+    const char* at;
+    uint32_t mode, lr_offset;
+  };
+  const Case cases[] = {
+      {1, "flash_store", 0x17, 8},
+      {2, "unmapped_read", 0x17, 8},
+      {3, "undefined_insn", 0x1B, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    BoardOptions opts;
+    opts.machine.deliver_exceptions = true;
+    Board board(test::test_image("bus_error"), opts);
+    Machine& m = board.machine();
+    uint32_t which = c.which;
+    m.write_ram(m.symbol("which"), &which, 4);
+    ASSERT_EQ(m.run_to(m.symbol("unexpected_exception"), 1_ms), RunResult::Condition)
+        << board.stop_report().text();
+    EXPECT_EQ(m.cpsr() & 0x1F, c.mode);
+    EXPECT_EQ(m.reg(14), m.symbol(c.at) + c.lr_offset);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::emu
