@@ -245,24 +245,18 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
-  if (opts_.realtime) {
-    wall_start_ = wall_seconds();
-    virt_start_ = start;
-  }
   for (;;) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
     if (acted || stop_requested_) ff_invalidate();
     if (stopped()) return RunResult::Stopped;
+    if (opts_.realtime) pace_to_wall_clock();
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
 
     deadline_ = std::min(sched_.next_time(), run_limit_);
-    if (opts_.realtime) {
-      pace_to_wall_clock();
-      deadline_ = std::min(deadline_, now() + 10_ms);
-    }
+    if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
     uint32_t c = cpsr();
     watch_unmask_ = (inth_.irq_asserted() && (c & 0x80)) || (inth_.fiq_asserted() && (c & 0x40));
     stop_requested_ = false;
@@ -294,10 +288,18 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   }
 }
 
+// Virtual time may run ahead of the wall clock by a slice; when the host falls behind by more
+// than 100 ms (or the run was paused), pacing starts afresh rather than racing to catch up.
 void Machine::pace_to_wall_clock() {
+  double wall = wall_seconds();
   double due = wall_start_ + to_seconds(now() - virt_start_);
-  double ahead = due - wall_seconds();
-  if (ahead > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+  if (!pacing_ || due < wall - 0.1) {
+    pacing_ = true;
+    wall_start_ = wall;
+    virt_start_ = now();
+    return;
+  }
+  if (due - wall > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(due - wall));
 }
 
 // With exception delivery on, a data access outside the map or a store to flash becomes a
@@ -727,6 +729,7 @@ void Machine::ff_at_anchor() {
   Cycles period = now() - ff_ref_.time;
   uint64_t insns = counters_.instructions - ff_ref_.instructions;
   Cycles target = std::min(sched_.next_time(), run_limit_);
+  if (opts_.realtime) target = std::min(target, deadline_);
   if (period > 0 && target > now()) {
     Cycles rounds = (target - now()) / period;
     if (rounds > 0) {

@@ -144,7 +144,10 @@ class Machine {
   Cycles now() const { return sched_.now(); }
   const Counters& counters() const;
   void set_fast_forward(bool on);
-  void set_realtime(bool on) { opts_.realtime = on; }
+  void set_realtime(bool on) {
+    opts_.realtime = on;
+    pacing_ = false;
+  }
 
   // Processor state (between slices).
   uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
@@ -258,6 +261,7 @@ class Machine {
   void ff_watch_writes(bool on);
   void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
 
+  bool pacing_ = false;
   double wall_start_ = 0;
   Cycles virt_start_ = 0;
 };
