@@ -96,6 +96,10 @@ struct Machine::Hooks {
                                             true, uint32_t(value));
     return false;
   }
+  static void ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
+                        void* m) {
+    static_cast<Machine*>(m)->on_ram_write(uint32_t(addr), unsigned(size), uint64_t(value));
+  }
   static void intr(uc_engine*, uint32_t intno, void* m) {
     static_cast<Machine*>(m)->on_exception(intno);
   }
@@ -241,24 +245,18 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
-  if (opts_.realtime) {
-    wall_start_ = wall_seconds();
-    virt_start_ = start;
-  }
   for (;;) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
     if (acted || stop_requested_) ff_invalidate();
     if (stopped()) return RunResult::Stopped;
+    if (opts_.realtime) pace_to_wall_clock();
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
 
     deadline_ = std::min(sched_.next_time(), run_limit_);
-    if (opts_.realtime) {
-      pace_to_wall_clock();
-      deadline_ = std::min(deadline_, now() + 10_ms);
-    }
+    if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
     uint32_t c = cpsr();
     watch_unmask_ = (inth_.irq_asserted() && (c & 0x80)) || (inth_.fiq_asserted() && (c & 0x40));
     stop_requested_ = false;
@@ -274,6 +272,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
       fault(StopKind::EngineError, pc(), 0, false, 0,
             std::string("the CPU engine stopped: ") + uc_strerror(err));
     }
+    if (opts_.deliver_exceptions && deliver_abort()) continue;
     if (pending_exception_) {
       uint32_t intno = *pending_exception_;
       pending_exception_.reset();
@@ -289,10 +288,38 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   }
 }
 
+// Virtual time may run ahead of the wall clock by a slice; when the host falls behind by more
+// than 100 ms (or the run was paused), pacing starts afresh rather than racing to catch up.
 void Machine::pace_to_wall_clock() {
+  double wall = wall_seconds();
   double due = wall_start_ + to_seconds(now() - virt_start_);
-  double ahead = due - wall_seconds();
-  if (ahead > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(ahead));
+  if (!pacing_ || due < wall - 0.1) {
+    pacing_ = true;
+    wall_start_ = wall;
+    virt_start_ = now();
+    return;
+  }
+  if (due - wall > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(due - wall));
+}
+
+// With exception delivery on, a data access outside the map or a store to flash becomes a
+// data abort (LR = the instruction + 8), an instruction fetch outside the map a prefetch abort
+// (LR = the instruction + 4). Bus errors inside the peripheral window still stop the board:
+// the engine cannot stop at the very access there.
+bool Machine::deliver_abort() {
+  StopKind k = report_.kind;
+  bool data = (k == StopKind::Unmapped || k == StopKind::FlashWrite) && report_.pc_exact;
+  bool fetch = k == StopKind::FetchUnmapped;
+  if (!data && !fetch) return false;
+  uint32_t at = fetch ? report_.address : report_.pc;
+  report_ = StopReport{};
+  stop_requested_ = false;
+  if (data)
+    enter_exception(kModeAbt, 0x10, at + 8, false);
+  else
+    enter_exception(kModeAbt, 0x0C, at + 4, false);
+  counters_.aborts++;
+  return true;
 }
 
 bool Machine::deliver_interrupts() {
@@ -523,6 +550,20 @@ uint32_t Machine::reg(unsigned n) const {
   return v;
 }
 
+void Machine::set_reg(unsigned n, uint32_t value) {
+  static constexpr int kRegs[16] = {
+      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+      UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
+  uc_reg_write(uc_, kRegs[n & 15], &value);
+  ff_invalidate();
+}
+
+void Machine::set_cpsr(uint32_t value) {
+  uc_reg_write(uc_, UC_ARM_REG_CPSR, &value);
+  ff_invalidate();
+}
+
 uint32_t Machine::cpsr() const {
   uint32_t v = 0;
   uc_reg_read(uc_, UC_ARM_REG_CPSR, &v);
@@ -572,6 +613,7 @@ void Machine::write_ram(uint32_t addr, const void* data, size_t n) {
   if (addr < kRamBase || uint64_t(addr) + n > uint64_t(kRamBase) + kRamSize)
     throw std::out_of_range("write at " + hex(addr) + " outside SRAM");
   std::memcpy(ram_ + (addr - kRamBase), data, n);
+  ff_invalidate();
 }
 
 uint32_t Machine::symbol(const std::string& name) const {
@@ -607,11 +649,11 @@ uint32_t Machine::stack_used(StackId id) const { return stack_top(id) - stack_lo
 //
 // An anchor is a block start chosen after a stretch without device accesses. At each visit of
 // the anchor the registers are compared with earlier visits; when they repeat, the machine
-// takes a reference (registers of every mode, all of SRAM, the time). When a later visit finds
-// the same registers, the same memory and no device access since, the stretch between the two
-// visits is a loop that can only repeat itself until a device event changes something: time
-// jumps by whole rounds of the loop to just before the next event, which is what running every
-// round would have given.
+// takes a reference (registers of every mode, the time) and from then on looks at every store
+// to SRAM. When a later visit finds the same registers, no store that changed memory and no
+// device access since, the stretch between the two visits is a loop that can only repeat
+// itself until a device event changes something: time jumps by whole rounds of the loop to
+// just before the next event, which is what running every round would have given.
 
 Machine::RegSet Machine::read_regset() const {
   static const int kIds[18] = {
@@ -665,9 +707,8 @@ bool Machine::ff_visit() {
 void Machine::ff_at_anchor() {
   RegSet regs = read_regset();
   std::vector<uint32_t> banked = read_banked();
-  bool same = ff_ref_.valid && regs == ff_ref_.regs && banked == ff_ref_.banked &&
-              bus_.access_count() == ff_ref_.accesses &&
-              std::memcmp(ram_, ff_ref_.ram.data(), kRamSize) == 0;
+  bool same = ff_ref_.valid && !ff_dirty_ && regs == ff_ref_.regs && banked == ff_ref_.banked &&
+              bus_.access_count() == ff_ref_.accesses;
   if (!same) {
     if (ff_ref_.valid && ++ff_failures_ > 4) {
       ff_drop_anchor();
@@ -677,16 +718,18 @@ void Machine::ff_at_anchor() {
     ff_ref_.valid = true;
     ff_ref_.regs = regs;
     ff_ref_.banked = std::move(banked);
-    ff_ref_.ram.assign(ram_, ram_ + kRamSize);
     ff_ref_.time = now();
     ff_ref_.instructions = counters_.instructions;
     ff_ref_.accesses = bus_.access_count();
     ff_ref_visits_ = 0;
+    ff_dirty_ = false;
+    ff_watch_writes(true);
     return;
   }
   Cycles period = now() - ff_ref_.time;
   uint64_t insns = counters_.instructions - ff_ref_.instructions;
   Cycles target = std::min(sched_.next_time(), run_limit_);
+  if (opts_.realtime) target = std::min(target, deadline_);
   if (period > 0 && target > now()) {
     Cycles rounds = (target - now()) / period;
     if (rounds > 0) {
@@ -701,8 +744,35 @@ void Machine::ff_at_anchor() {
   ff_ref_visits_ = 0;
 }
 
+void Machine::ff_watch_writes(bool on) {
+  if (on && !ff_write_hook_) {
+    uc_hook h = 0;
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_write), this,
+                      kRamBase, kRamBase + kRamSize - 1),
+          "write hook");
+    ff_write_hook_ = h;
+  } else if (!on && ff_write_hook_) {
+    uc_hook_del(uc_, ff_write_hook_);
+    ff_write_hook_ = 0;
+  }
+}
+
+void Machine::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {
+  if (ff_dirty_) return;
+  for (unsigned i = 0; i < size; i++) {
+    uint32_t a = addr + i;
+    if (a < kRamBase || a >= kRamBase + kRamSize) continue;
+    if (ram_[a - kRamBase] != uint8_t(value >> (8 * i))) {
+      ff_dirty_ = true;
+      return;
+    }
+  }
+}
+
 void Machine::ff_invalidate() {
+  if (ff_ref_.valid) ff_watch_writes(false);
   ff_ref_.valid = false;
+  ff_dirty_ = false;
   ff_seen_.clear();
   ff_ref_visits_ = 0;
   ff_failures_ = 0;

@@ -78,6 +78,7 @@ struct Counters {
   uint64_t irqs = 0;
   uint64_t fiqs = 0;
   uint64_t slices = 0;
+  uint64_t aborts = 0;      // aborts delivered to the image (with deliver_exceptions)
   Cycles idle_skipped = 0;  // cycles fast-forwarded over an idle loop
   uint64_t fast_forwards = 0;
 };
@@ -143,7 +144,10 @@ class Machine {
   Cycles now() const { return sched_.now(); }
   const Counters& counters() const;
   void set_fast_forward(bool on);
-  void set_realtime(bool on) { opts_.realtime = on; }
+  void set_realtime(bool on) {
+    opts_.realtime = on;
+    pacing_ = false;
+  }
 
   // Processor state (between slices).
   uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
@@ -151,6 +155,9 @@ class Machine {
   uint32_t cpsr() const;
   // r13 of the given mode (0x11 FIQ, 0x12 IRQ, 0x13 SVC, ...).
   uint32_t banked_sp(uint32_t mode) const;
+  // Writing CPSR with another mode switches the banked registers, as an MSR does.
+  void set_reg(unsigned n, uint32_t value);
+  void set_cpsr(uint32_t value);
 
   // Memory (flash and SRAM only; no side effects).
   bool read_mem(uint32_t addr, void* out, size_t n) const;
@@ -183,6 +190,7 @@ class Machine {
   void write_boot_stub();
   RunResult run(const std::function<bool()>* cond, Cycles span);
   bool deliver_interrupts();
+  bool deliver_abort();
   void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
   void pace_to_wall_clock();
 
@@ -242,12 +250,18 @@ class Machine {
     bool valid = false;
     RegSet regs{};
     std::vector<uint32_t> banked;
-    std::vector<uint8_t> ram;
     Cycles time = 0;
     uint64_t instructions = 0;
     uint64_t accesses = 0;
   } ff_ref_;
+  // While a reference stands, every store to SRAM is looked at: one that changes memory
+  // disproves the loop.
+  size_t ff_write_hook_ = 0;
+  bool ff_dirty_ = false;
+  void ff_watch_writes(bool on);
+  void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
 
+  bool pacing_ = false;
   double wall_start_ = 0;
   Cycles virt_start_ = 0;
 };

@@ -124,9 +124,15 @@ class SocketBackend final : public UartBackend {
     if (!unlink_path_.empty()) ::unlink(unlink_path_.c_str());
   }
   void set_unlink(std::string path) { unlink_path_ = std::move(path); }
+  // Until the first client comes, what the phone sends is kept (up to 64 KiB) and handed to
+  // it on connection, so a client started after the board still sees the boot messages.
   void write(uint8_t b) override {
     accept_client();
-    if (client_ >= 0 && ::send(client_, &b, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN) drop_client();
+    if (client_ < 0) {
+      if (!had_client_ && early_.size() < 65536) early_.push_back(b);
+      return;
+    }
+    if (::send(client_, &b, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN) drop_client();
   }
   std::vector<uint8_t> poll_input() override {
     accept_client();
@@ -143,6 +149,10 @@ class SocketBackend final : public UartBackend {
     if (fd < 0) return;
     set_nonblocking(fd);
     client_ = fd;
+    had_client_ = true;
+    for (uint8_t b : early_)
+      if (::send(client_, &b, 1, MSG_NOSIGNAL) < 0) break;
+    early_.clear();
   }
   void drop_client() {
     ::close(client_);
@@ -150,6 +160,8 @@ class SocketBackend final : public UartBackend {
   }
   int listen_;
   int client_ = -1;
+  bool had_client_ = false;
+  std::vector<uint8_t> early_;
   std::string desc_;
   std::string unlink_path_;
 };

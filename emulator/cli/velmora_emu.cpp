@@ -29,7 +29,8 @@ constexpr const char kUsage[] =
     "                      BACKEND: stdio, pty, tcp:127.0.0.1:PORT, unix:PATH, file:PATH, null\n"
     "  --console           decode the multiplexer on the modem UART: print channel-10 text as\n"
     "                      lines and other channels in hex; lines typed on stdin go to\n"
-    "                      channel 10\n"
+    "                      channel 10. Text of the IrDA UART (when --irda is null) is\n"
+    "                      printed too, its lines marked [irda]\n"
     "  --for DURATION      run this long in virtual time (6s, 500ms, 250us), then stop\n"
     "  --realtime          pace virtual time to the wall clock (default: as fast as possible)\n"
     "  --no-fast-forward   run idle loops instruction by instruction\n"
@@ -153,6 +154,15 @@ Options parse(int argc, char** argv) {
 // Prints the multiplexer's channel-10 text as lines, other channels in hex.
 class ConsolePrinter {
  public:
+  void irda(uint8_t c) {
+    if (c == '\n') {
+      std::printf("[irda] %s\n", irda_line_.c_str());
+      std::fflush(stdout);
+      irda_line_.clear();
+    } else if (c != '\r') {
+      irda_line_ += char(c);
+    }
+  }
   void frame(const Frame& f) {
     if (f.dlci == kConsoleDlci) {
       for (uint8_t c : f.payload) {
@@ -172,12 +182,15 @@ class ConsolePrinter {
   }
   void finish() {
     if (!line_.empty()) std::printf("%s\n", line_.c_str());
+    if (!irda_line_.empty()) std::printf("[irda] %s\n", irda_line_.c_str());
     line_.clear();
+    irda_line_.clear();
     std::fflush(stdout);
   }
 
  private:
   std::string line_;
+  std::string irda_line_;
 };
 
 }  // namespace
@@ -238,7 +251,11 @@ int main(int argc, char** argv) {
     modem->write(b);
     if (o.console) decoder.feed(b, t);
   });
-  board->irda().uart().add_transmit_listener([&](uint8_t b, Cycles) { irda->write(b); });
+  bool print_irda = o.console && o.irda == "null";
+  board->irda().uart().add_transmit_listener([&](uint8_t b, Cycles) {
+    irda->write(b);
+    if (print_irda) printer.irda(b);
+  });
   bool console_input = o.console && !modem->uses_stdin() && !irda->uses_stdin();
   if (console_input) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   std::string typed;

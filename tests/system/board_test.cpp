@@ -2,6 +2,9 @@
 // waiting for output, and the run counters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+
 #include "tests/system/support.h"
 
 namespace velmora::emu {
@@ -79,7 +82,55 @@ TEST(Board, CountsInterruptsAndStackUse) {
   EXPECT_EQ(board.symbol("_start"), kImageEntry);
 }
 
+// A minimal ARM ELF executable with one loadable segment.
+std::string write_elf(const std::string& name, uint32_t load_address) {
+  std::vector<uint8_t> f(0x60, 0);
+  auto put16 = [&](size_t off, uint16_t v) { f[off] = uint8_t(v); f[off + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](size_t off, uint32_t v) {
+    for (int i = 0; i < 4; i++) f[off + i] = uint8_t(v >> (8 * i));
+  };
+  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(std::begin(ident), std::end(ident), f.begin());
+  put16(16, 2);                 // executable
+  put16(18, 40);                // ARM
+  put32(20, 1);
+  put32(24, load_address);      // entry
+  put32(28, 52);                // program headers
+  put16(40, 52);
+  put16(42, 32);
+  put16(44, 1);
+  put32(52, 1);                 // PT_LOAD
+  put32(56, 0x54);              // offset
+  put32(60, load_address);
+  put32(64, load_address);
+  put32(68, 4);                 // filesz
+  put32(72, 4);
+  put32(84, 0xEAFFFFFE);        // b .
+  std::string path = ::testing::TempDir() + name;
+  FILE* out = std::fopen(path.c_str(), "wb");
+  std::fwrite(f.data(), 1, f.size(), out);
+  std::fclose(out);
+  return path;
+}
+
 TEST(Board, RefusesImagesThatDoNotFitTheFlashLayout) {
+  try {
+    Board board(write_elf("at_3000.elf", 0x3000));
+    FAIL() << "accepted an image at 0x3000";
+  } catch (const ImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("image does not start at 0x2000 (lowest load address "
+                                         "0x00003000)"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(Board(write_elf("in_ram.elf", 0x800000)), ImageError);
+  // Loaded, but four bytes at 0x2000 leave the entry point erased: the stand-in jumps there.
+  Board erased(write_elf("at_2000.elf", 0x2000));
+  EXPECT_FALSE(erased.run_for(1_ms));
+  EXPECT_EQ(erased.stop_report().kind, StopKind::UndefinedInstruction);
+  EXPECT_EQ(erased.stop_report().pc, kImageEntry);
+  EXPECT_EQ(erased.stop_report().value, 0xFFFFFFFFu) << "erased flash";
+
   try {
     Board board("/bin/sh");
     FAIL() << "accepted a host executable";

@@ -169,3 +169,77 @@ TEST(Faults, StopTheBoardWithAddressSizePcAndMode) {
 
 }  // namespace
 }  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+// The emulator enters FIQ by writing CPSR; the engine must switch r8-r12 (and r13, r14) to
+// the FIQ bank and back, and leave them alone between the other modes.
+TEST(Engine, BanksFiqRegistersR8ToR12OnModeChanges) {
+  Machine m;
+  m.set_cpsr(0xD3);
+  for (unsigned r = 8; r <= 14; r++) m.set_reg(r, 0x5C000000 + r);
+  m.set_cpsr(0xD1);
+  for (unsigned r = 8; r <= 14; r++) m.set_reg(r, 0xF1000000 + r);
+  m.set_cpsr(0xD2);
+  for (unsigned r = 8; r <= 12; r++) EXPECT_EQ(m.reg(r), 0x5C000000 + r) << "IRQ mode r" << r;
+  m.set_reg(13, 0x1213);
+  m.set_cpsr(0xD3);
+  for (unsigned r = 8; r <= 14; r++) EXPECT_EQ(m.reg(r), 0x5C000000 + r) << "SVC mode r" << r;
+  m.set_cpsr(0xD1);
+  for (unsigned r = 8; r <= 14; r++) EXPECT_EQ(m.reg(r), 0xF1000000 + r) << "FIQ mode r" << r;
+  EXPECT_EQ(m.banked_sp(0x12), 0x1213u);
+  EXPECT_EQ(m.cpsr() & 0x1F, 0x11u) << "banked_sp leaves the mode as it was";
+}
+
+}  // namespace
+}  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+TEST(Exceptions, ASoftwareInterruptEntersSupervisorModeAtItsVector) {
+  Board board(test::test_image("swi"));
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("done"), 1_ms), RunResult::Condition) << board.stop_report().text();
+  uint32_t rec = m.symbol("swi_record");
+  EXPECT_EQ(m.read32(rec), m.symbol("after_swi")) << "LR = the instruction after the SWI";
+  EXPECT_EQ(m.read32(rec + 4), 0x200000D3u) << "SPSR = CPSR at the SWI";
+  EXPECT_EQ(m.read32(rec + 8) & 0xFF, 0xD3u) << "supervisor mode, IRQ masked";
+  EXPECT_EQ(m.reg(0), 1u) << "returned and went on";
+}
+
+}  // namespace
+}  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+TEST(Exceptions, WhenToldToTheMachineDeliversAbortsAndUndefinedInstructions) {
+  struct Case {
+    uint32_t which;
+    const char* at;
+    uint32_t mode, lr_offset;
+  };
+  const Case cases[] = {
+      {1, "flash_store", 0x17, 8},
+      {2, "unmapped_read", 0x17, 8},
+      {3, "undefined_insn", 0x1B, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    BoardOptions opts;
+    opts.machine.deliver_exceptions = true;
+    Board board(test::test_image("bus_error"), opts);
+    Machine& m = board.machine();
+    uint32_t which = c.which;
+    m.write_ram(m.symbol("which"), &which, 4);
+    ASSERT_EQ(m.run_to(m.symbol("unexpected_exception"), 1_ms), RunResult::Condition)
+        << board.stop_report().text();
+    EXPECT_EQ(m.cpsr() & 0x1F, c.mode);
+    EXPECT_EQ(m.reg(14), m.symbol(c.at) + c.lr_offset);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::emu
