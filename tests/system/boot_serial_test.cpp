@@ -123,6 +123,23 @@ TEST_F(Link, FramesForChannelsWithoutACallbackVanish) {
   EXPECT_EQ(free_message_buffers(board_), idle_free_);
 }
 
+TEST_F(Link, EachReceivedByteCostsOneInterrupt) {
+  // Frames nobody listens to: the receive path alone. With the receive trigger at one byte,
+  // the phone takes the byte and the interrupt ends; the line may not stay asserted.
+  std::vector<uint8_t> wire;
+  for (int i = 0; i < 20; i++) wire = wire + encode_frame(7, std::string(200, 'r'));
+  const uint64_t irqs_before = board_.machine().counters().irqs;
+  const Cycles start = board_.now();
+  board_.modem().send(wire);
+  ASSERT_TRUE(board_.run_until([&] { return host_done(); }, 5_s));
+  ASSERT_TRUE(board_.run_for(10_ms));
+  const uint64_t ticks = (board_.now() - start) / 5_ms;  // tick and RTC, generously
+  const uint64_t irqs = board_.machine().counters().irqs - irqs_before;
+  EXPECT_LE(irqs, wire.size() + ticks) << wire.size() << " bytes";
+  EXPECT_GE(irqs, wire.size() / 2) << "bytes taken in batches would need a higher trigger";
+  EXPECT_EQ(board_.modem().uart().rx_overruns(), 0u);
+}
+
 TEST_F(Link, AThousandMixedAndMalformedFramesLeaveThePhoneAnswering) {
   std::string junk = "junk before any flag \x01\x02\x7D";
   std::vector<uint8_t> wire(junk.begin(), junk.end());
