@@ -38,10 +38,11 @@ constexpr uint8_t SERCOMM_FLAG = 0x7E;
 constexpr uint8_t SERCOMM_ESCAPE = 0x7D;
 constexpr uint8_t SERCOMM_CTRL = 0x03;
 
-// Received frames may not take one of the last SERCOMM_RX_KEEP_FREE pool slots: a peer that
-// floods the line loses frames instead of stopping the phone. Four slots are enough for the
-// console and the multiplexer to go on: a console buffer being filled, the frame on the wire,
-// and room for the console's own drop report.
+// Received frames may not take one of the last SERCOMM_RX_KEEP_FREE pool slots: when a peer
+// floods the line (echo frames piling up faster than they leave), reception loses whole
+// frames instead of running the pool dry, and the console keeps slots for the buffer it fills,
+// a few queued lines and its drop report. A frame gets its buffer before its opening flag or
+// not at all, so it is received whole or dropped whole.
 constexpr unsigned SERCOMM_RX_KEEP_FREE = 4;
 
 using dlci_cb_t = void (*)(uint8_t dlci, msgb* msg);

@@ -26,6 +26,12 @@ Device* Bus::find(const std::string& name) const {
   return nullptr;
 }
 
+std::vector<std::string> Bus::device_names() const {
+  std::vector<std::string> names;
+  for (const auto& [b, m] : by_base_) names.push_back(m.dev->name());
+  return names;
+}
+
 Device* Bus::device_at(uint32_t address, uint32_t* offset) const {
   auto it = by_base_.upper_bound(address);
   if (it == by_base_.begin()) return nullptr;

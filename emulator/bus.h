@@ -31,6 +31,7 @@ class Bus {
   // Throws std::logic_error when the range overlaps one already mapped.
   void map(uint32_t base, uint32_t size, Device& dev);
   Device* find(const std::string& name) const;
+  std::vector<std::string> device_names() const;
   Device* device_at(uint32_t address, uint32_t* offset = nullptr) const;
 
   // Device time is brought up to date (due events run) before the device answers. A read

@@ -46,10 +46,12 @@ ElfImage ElfImage::load(const std::string& path) {
 
   need(0, 52);
   if (std::memcmp(b.data(), "\x7f" "ELF", 4) != 0) throw fail("not an ELF file");
-  if (b[4] != 1 || b[5] != 1) throw fail("not a 32-bit little-endian ELF file");
-  uint16_t machine = le16(b, 18);
+  // The machine field sits at the same place in 32- and 64-bit files: name it first, it is
+  // what tells a wrong file apart.
+  uint16_t machine = b[5] == 2 ? uint16_t(b[18] << 8 | b[19]) : le16(b, 18);
   if (machine != kMachineArm)
     throw fail("not an ARM executable (machine " + std::to_string(machine) + ")");
+  if (b[4] != 1 || b[5] != 1) throw fail("not a 32-bit little-endian ELF file");
 
   ElfImage img;
   img.path_ = path;

@@ -266,6 +266,10 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     counters_.slices++;
     uint32_t start_pc = pc();
     uc_err err = uc_emu_start(uc_, start_pc, kUntil, 0, 0);
+    if (err == UC_ERR_INSN_INVALID && !stopped()) {
+      on_exception(kExcpUdef);
+      continue;
+    }
     if (err != UC_ERR_OK && !stopped()) {
       fault(StopKind::EngineError, pc(), 0, false, 0,
             std::string("the CPU engine stopped: ") + uc_strerror(err));
@@ -373,6 +377,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
   if (opts_.fast_forward) ff_drop_anchor();
   auto v = bus_.read(addr, size);
+  deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
     return 0;
@@ -382,7 +387,9 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
 
 void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   if (opts_.fast_forward) ff_drop_anchor();
-  if (!bus_.write(addr, size, value))
+  bool answered = bus_.write(addr, size, value);
+  deadline_ = std::min(deadline_, sched_.next_time());
+  if (!answered)
     fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 
@@ -583,8 +590,10 @@ uint32_t Machine::stack_top(StackId id) {
 uint32_t Machine::stack_low_water(StackId id) const {
   uint32_t top = stack_top(id);
   uint32_t bottom = id == StackId::Svc ? kRamBase : top - 0x400;
+  // The supervisor stack grows towards the image's RAM data, which ends with .bss.
   if (id == StackId::Svc && elf_) {
-    if (auto end = elf_->symbol("__bss_end")) bottom = std::max(bottom, *end);
+    if (const ElfSection* bss = elf_->section(".bss"))
+      bottom = std::max(bottom, std::min(bss->addr + bss->size, top));
   }
   uint32_t low = top;
   for (uint32_t a = top; a > bottom; a--)
@@ -614,6 +623,8 @@ Machine::RegSet Machine::read_regset() const {
   void* ptrs[18];
   for (int i = 0; i < 18; i++) ptrs[i] = &rs[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 18);
+  // Inside a block hook the engine's PC may lag behind; the anchor is where we are.
+  rs[15] = ff_anchor_;
   return rs;
 }
 

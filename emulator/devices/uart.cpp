@@ -32,6 +32,12 @@ void Uart::update_irq() { irq_.set(irq_active()); }
 
 std::optional<uint32_t> Uart::read(uint32_t offset, unsigned width) {
   if (width != 1 || offset > LAST) return std::nullopt;
+  uint8_t v = read_register(offset);
+  update_irq();  // reading RHR or LSR changes what is pending
+  return v;
+}
+
+uint8_t Uart::read_register(uint32_t offset) {
   switch (offset) {
     case RHR_THR: {
       if (divisor_latch()) return dll_;

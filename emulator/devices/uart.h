@@ -76,6 +76,7 @@ class Uart final : public Device {
 
   bool enhanced() const { return lcr_ == 0xBF; }
   bool divisor_latch() const { return lcr_ & 0x80; }
+  uint8_t read_register(uint32_t offset);
   uint8_t lsr_read();
   uint8_t rhr_read();
   void thr_write(uint8_t b);

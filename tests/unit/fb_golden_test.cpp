@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "apps/hello_world/screen.h"
+#include "battery/compal_e88.h"
 #include "fb/font.h"
 #include "tests/unit/fb_fixture.h"
 
@@ -96,47 +98,6 @@ class Golden : public FbTest {
     EXPECT_TRUE(want == got) << name << ": " << what << "\n" << picture_diff(want, got);
   }
 
-  // The start screen, in the application's order.
-  static void draw_start_screen() {
-    const uint16_t width = framebuffer->width;
-    fb_clear();
-
-    fb_gotoxy(2, 20);
-    fb_setfont(FB_FONT_HELVB14);
-    fb_setfg(0x000000);
-    fb_setbg(0xFFFFFF);
-    fb_putstr("Hello World!", width - 4);
-
-    fb_gotoxy(2, 25);
-    fb_setfg(0xFF0000);
-    fb_setbg(0x0000FF);
-    fb_boxto(static_cast<uint16_t>(width - 3), 38);
-
-    fb_gotoxy(8, 33);
-    fb_setfont(FB_FONT_HELVR08);
-    fb_setfg(0xFFFFFF);
-    fb_putstr("velmora", width - 4);
-
-    fb_flush();
-  }
-
-  // The battery lines, on whatever background the start screen left.
-  static void draw_battery_info(int bat_mV, int charger_mV, uint8_t flags) {
-    fb_setfg(0xFFFFFF);
-    fb_setfont(FB_FONT_C64);
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "B: %04d mV", bat_mV);
-    fb_gotoxy(8, 41);
-    fb_putstr(buf, framebuffer->width - 8);
-    std::snprintf(buf, sizeof buf, "C: %04d mV", charger_mV);
-    fb_gotoxy(8, 49);
-    fb_putstr(buf, framebuffer->width - 8);
-    std::snprintf(buf, sizeof buf, "F: %08x", flags);
-    fb_gotoxy(8, 57);
-    fb_putstr(buf, framebuffer->width - 8);
-    fb_flush();
-  }
-
   static int flushes_;
 };
 
@@ -158,7 +119,10 @@ TEST_F(Golden, StartScreen) {
 
 TEST_F(Golden, BatteryReadings) {
   draw_start_screen();
-  draw_battery_info(3800, 950, 0x07);
+  battery_info.bat_volt_mV = 3800;
+  battery_info.charger_volt_mV = 950;
+  battery_info.flags = 0x07;
+  draw_battery_info();
   EXPECT_EQ(flushes_, 2);
   expect_picture("battery_info", "start screen with B: 3800 mV, C: 0950 mV, F: 00000007");
 }

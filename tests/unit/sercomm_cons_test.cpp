@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/printf.h"
 #include "tests/unit/transport_fixture.h"
 
 namespace velmora {
@@ -169,6 +170,52 @@ TEST_F(SercommCons, AnEmptyPoolDropsTextInsteadOfStopping) {
   // The next console frame to finish brings the report.
   sercomm_puts("back\n");
   EXPECT_EQ(testing::console_text(sent_frames()), "back\nconsole: 5 bytes dropped\n");
+}
+
+// What the application does with text from the host: print it back on the console.
+void print_console_message(uint8_t, msgb* msg) {
+  printf("Message on console DLCI: '%s'\n", reinterpret_cast<const char*>(msg->data));
+  msgb_free(msg);
+}
+
+TEST_F(SercommCons, OneHostFrameAtATimeLosesNothing) {
+  sercomm_register_rx_cb(SC_DLCI_CONSOLE, print_console_message);
+  std::string expect;
+  for (int i = 0; i < 50; ++i) {
+    const std::string text = "hello " + std::to_string(i) + std::string(100, 'h');
+    for (uint8_t b : testing::host_frame(SC_DLCI_CONSOLE, bytes(text))) sercomm_drv_rx_char(b);
+    expect += "Message on console DLCI: '" + text + "'\n";
+    EXPECT_EQ(testing::console_text(sent_frames()), "Message on console DLCI: '" + text + "'\n");
+  }
+  EXPECT_EQ(sercomm_cons_dropped(), 0u);
+  EXPECT_GE(msgb_pool_free_count(), MSGB_POOL_SLOTS - 1);
+}
+
+TEST_F(SercommCons, AHostFloodOnTheConsoleChannelCannotStopThePhone) {
+  // The host sends back to back; each frame makes the phone print more than it received, and
+  // the line sends one byte for every byte it receives.
+  sercomm_register_rx_cb(SC_DLCI_CONSOLE, print_console_message);
+  const Bytes frame = testing::host_frame(SC_DLCI_CONSOLE, Bytes(200, 'F'));
+  Bytes wire;
+  uint8_t ch;
+  for (int i = 0; i < 300; ++i) {
+    for (uint8_t b : frame) {
+      sercomm_drv_rx_char(b);
+      if (sercomm_drv_pull(&ch)) wire.push_back(ch);
+      ASSERT_GT(msgb_pool_free_count(), 0u);
+    }
+  }
+  EXPECT_GT(sercomm_cons_dropped(), 0u) << "the flood is more than the line carries";
+  EXPECT_LE(sercomm_tx_queue_depth(SC_DLCI_CONSOLE), SERCOMM_CONS_MAX_QUEUED);
+
+  // The host stops: the backlog drains, the console says what it lost, and works again.
+  Bytes rest = testing::pull_all();
+  wire.insert(wire.end(), rest.begin(), rest.end());
+  const std::string text = testing::console_text(testing::decode_frames(wire));
+  EXPECT_NE(text.find(" bytes dropped\n"), std::string::npos);
+  EXPECT_EQ(sercomm_cons_dropped(), 0u);
+  sercomm_puts("still here\n");
+  EXPECT_EQ(testing::console_text(sent_frames()), "still here\n");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ const FontSpec* find_font_spec(const std::string& name);
 BitmapFont parse_bdf(const std::string& text);
 BitmapFont parse_psf(const std::vector<uint8_t>& bytes);
 
-// Reads the spec's source file (through gzip, and pcf2bdf for PCF); throws on failure.
+// Reads the font's source file (through gzip, and pcf2bdf for PCF); throws on failure.
 BitmapFont load_font(const FontSpec& spec, const std::string& path);
 
 // The complete C++ source of fb/<name>.cpp.

@@ -1,0 +1,91 @@
+// Idle fast-forward changes how long a run takes on the host, never what happens in it: the
+// same scenario with and without it gives the same bytes at the same cycles and the same
+// machine state.
+#include <gtest/gtest.h>
+
+#include "tests/system/support.h"
+
+namespace velmora::emu {
+namespace {
+
+struct Outcome {
+  std::vector<std::pair<Cycles, uint8_t>> modem;
+  std::vector<std::pair<Cycles, uint8_t>> irda;
+  uint64_t instructions, irqs, fiqs;
+  Cycles skipped;
+  uint32_t pc, cpsr;
+  std::vector<uint8_t> ram;
+  bool faulted;
+};
+
+std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
+  std::vector<std::pair<Cycles, uint8_t>> out;
+  for (const auto& b : v) out.emplace_back(b.time, b.byte);
+  return out;
+}
+
+Outcome run_scenario(const std::string& image, bool fast_forward) {
+  BoardOptions opts;
+  opts.machine.fast_forward = fast_forward;
+  Board board(image, opts);
+  board.run_for(30_ms);
+  board.modem().send("hello");
+  board.run_for(200_ms);
+  board.modem().send_frame(10, "abc");
+  board.run_for(270_ms);
+  const Machine& m = board.machine();
+  const Counters& c = m.counters();
+  return {bytes(board.modem().received()),
+          bytes(board.irda().received()),
+          c.instructions,
+          c.irqs,
+          c.fiqs,
+          c.idle_skipped,
+          m.pc(),
+          m.cpsr(),
+          std::vector<uint8_t>(m.ram(), m.ram() + kRamSize),
+          board.stopped()};
+}
+
+TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
+  struct Case {
+    std::string image;
+    bool idles;  // spends its time in a provable idle loop
+  };
+  const Case cases[] = {
+      {test::firmware_image(), true},
+      {test::test_image("tick"), true},
+      {test::test_image("uart_rx"), true},
+      {test::test_image("count_loop"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    Outcome fast = run_scenario(c.image, true);
+    Outcome slow = run_scenario(c.image, false);
+    EXPECT_FALSE(fast.faulted);
+    EXPECT_EQ(fast.modem, slow.modem);
+    EXPECT_EQ(fast.irda, slow.irda);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_EQ(fast.irqs, slow.irqs);
+    EXPECT_EQ(fast.fiqs, slow.fiqs);
+    EXPECT_EQ(fast.pc, slow.pc);
+    EXPECT_EQ(fast.cpsr, slow.cpsr);
+    EXPECT_TRUE(fast.ram == slow.ram) << "SRAM differs";
+    EXPECT_EQ(slow.skipped, 0u);
+    if (c.idles) {
+      EXPECT_GT(fast.skipped, 250_ms) << "most of the run is idle";
+    } else {
+      EXPECT_EQ(fast.skipped, 0u) << "a loop that moves memory is not idle";
+    }
+  }
+}
+
+TEST(FastForward, TheBusyLoopStillProducesItsBytes) {
+  Board board(test::test_image("count_loop"));
+  board.run_for(100_ms);
+  EXPECT_GE(board.modem().received().size(), 3u);
+  EXPECT_GE(board.read_symbol32("ticks"), 9u);
+}
+
+}  // namespace
+}  // namespace velmora::emu

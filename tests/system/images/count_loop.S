@@ -1,0 +1,69 @@
+/* A busy loop that looks idle at its head: the registers are the same at every pass, only
+ * the counter in memory moves. After each 20000 passes it sends a byte on the modem UART;
+ * the 10 ms tick interrupts it all along. */
+#define IRQ_HANDLER irq_entry
+#include "test_image.inc"
+
+	.bss
+	.global counter, ticks
+counter:	.space 4
+ticks:		.space 4
+
+	.text
+	.global main, loop
+main:
+	ldr	r0, =counter
+	mov	r1, #0
+	str	r1, [r0]
+	str	r1, [r0, #4]
+	ldr	r4, =UART_MODEM
+	mov	r1, #0x80
+	strb	r1, [r4, #3]
+	mov	r1, #7
+	strb	r1, [r4, #0]
+	mov	r1, #0
+	strb	r1, [r4, #1]
+	mov	r1, #0x03
+	strb	r1, [r4, #3]
+
+	ldr	r5, =INTH
+	mov	r1, #2			/* timer 2: IRQ, edge */
+	strh	r1, [r5, #ILR(2)]
+	ldr	r1, =0xFFFB
+	strh	r1, [r5, #MASK_IT_REG1]
+	ldr	r5, =TIMER2
+	ldr	r1, =4062
+	strh	r1, [r5, #2]
+	mov	r1, #0x23
+	strb	r1, [r5]
+	msr	cpsr_c, #0x53
+
+	ldr	r2, =20000
+	mov	r3, #'A'
+loop:	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	cmp	r1, r2
+	movne	r1, #0
+	bne	loop
+	strb	r3, [r4, #0]
+	add	r3, r3, #1
+	mov	r1, #0
+	str	r1, [r0]
+	b	loop
+	.ltorg
+
+irq_entry:
+	push	{r0, r1}
+	ldr	r0, =INTH
+	ldrh	r1, [r0, #IRQ_NUM]
+	ldr	r0, =ticks
+	ldr	r1, [r0]
+	add	r1, r1, #1
+	str	r1, [r0]
+	ldr	r0, =INTH
+	mov	r1, #1
+	strh	r1, [r0, #IRQ_CTRL]
+	pop	{r0, r1}
+	subs	pc, lr, #4
+	.ltorg

@@ -1,0 +1,171 @@
+// The machine with small bare-metal images: interrupt entry and return, the controller's
+// acknowledge sequence, UART timing, the system tick and fault reports.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/system/support.h"
+
+namespace velmora::emu {
+namespace {
+
+using test::test_image;
+
+uint32_t word(const Machine& m, const std::string& sym, unsigned index = 0) {
+  return m.read32(m.symbol(sym) + 4 * index);
+}
+
+void set_loads(Machine& m, uint32_t timer1, uint32_t timer2) {
+  uint32_t loads[2] = {timer1, timer2};
+  m.write_ram(m.symbol("loads"), loads, sizeof loads);
+}
+
+TEST(Interrupts, IrqAndFiqEnterAndReturnWithTheirBankedRegisters) {
+  Board board(test_image("irq_fiq"));
+  Machine& m = board.machine();
+  set_loads(m, 100, 300);
+  ASSERT_EQ(m.run_to(m.symbol("done"), 10_ms), RunResult::Condition) << board.stop_report().text();
+
+  uint32_t wait_loop = m.symbol("wait_loop"), done = m.symbol("done");
+  // FIQ (timer 1, the earlier) sees its own r8-r12; IRQ sees the supervisor's.
+  for (unsigned r = 0; r < 5; r++) {
+    EXPECT_EQ(word(m, "fiq_record", r), 0xF1000008u + r) << "FIQ r" << 8 + r;
+    EXPECT_EQ(word(m, "irq_record", r), 0x5C000008u + r) << "IRQ r" << 8 + r;
+    EXPECT_EQ(word(m, "svc_after", r), 0x5C000008u + r) << "supervisor r" << 8 + r;
+  }
+  for (const char* rec : {"fiq_record", "irq_record"}) {
+    SCOPED_TRACE(rec);
+    EXPECT_EQ(word(m, rec, 5) & 0xFF, 0x13u) << "SPSR: supervisor mode, unmasked";
+    uint32_t lr = word(m, rec, 6);
+    EXPECT_GE(lr - 4, wait_loop) << "LR = next instruction + 4";
+    EXPECT_LT(lr - 4, done);
+  }
+  EXPECT_EQ(word(m, "fiq_record", 7) & 0xFF, 0xD1u) << "FIQ mode, I and F set, ARM state";
+  EXPECT_EQ(word(m, "irq_record", 7) & 0xFF, 0x92u) << "IRQ mode, I set, F clear";
+  EXPECT_EQ(word(m, "fiq_record", 8), 1u) << "FIQ_NUM";
+  EXPECT_EQ(word(m, "irq_record", 8), 2u) << "IRQ_NUM";
+  EXPECT_EQ(m.counters().fiqs, 1u);
+  EXPECT_EQ(m.counters().irqs, 1u);
+  EXPECT_EQ(m.cpsr() & 0xFF, 0x13u);
+}
+
+TEST(Interrupts, FiqTakesPrecedenceOverAnIrqPendingAtTheSameTime) {
+  for (auto [fiq_load, irq_load, first] : {std::tuple{100u, 100u, 17u}, {300u, 100u, 18u}}) {
+    Board board(test_image("irq_fiq"));
+    Machine& m = board.machine();
+    set_loads(m, fiq_load, irq_load);
+    ASSERT_EQ(m.run_to(m.symbol("done"), 10_ms), RunResult::Condition);
+    EXPECT_EQ(word(m, "first"), first) << "loads " << fiq_load << ", " << irq_load;
+    EXPECT_EQ(m.counters().fiqs, 1u);
+    EXPECT_EQ(m.counters().irqs, 1u);
+  }
+}
+
+TEST(Interrupts, TheControllerPresentsTheLowestPriorityValueFirstAndAcknowledgeClearsTheLatch) {
+  Board board(test_image("inth_ack"));
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("done"), 10_ms), RunResult::Condition) << board.stop_report().text();
+  EXPECT_EQ(word(m, "it_before"), 0x6u) << "both latched while masked";
+  EXPECT_EQ(word(m, "order", 0), 2u) << "priority 3 before priority 5";
+  EXPECT_EQ(word(m, "order", 1) & 0x6, 0x2u) << "IRQ_NUM cleared timer 2's latch";
+  EXPECT_EQ(word(m, "order", 2), 1u);
+  EXPECT_EQ(word(m, "order", 3) & 0x6, 0x0u);
+  EXPECT_EQ(word(m, "it_after_clear") & 0x6, 0x0u) << "writing 0 to IT_REG1 clears latches";
+  EXPECT_EQ(m.counters().irqs, 2u);
+}
+
+TEST(Uart, TransmitsOneCharacterPerTenBitTimesAndReportsAFullFifo) {
+  Board board(test_image("uart_tx"));
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("done"), 50_ms), RunResult::Condition) << board.stop_report().text();
+  board.run_for(10_ms);
+  // The first byte leaves after one character time, while the loop is still filling.
+  EXPECT_GE(word(m, "written_before_full"), 64u);
+  EXPECT_LE(word(m, "written_before_full"), 65u);
+  const auto& out = board.modem().received();
+  ASSERT_EQ(out.size(), 70u);
+  // Divisor 7: 13 MHz / 16 / 7 baud, 10 bits a character = 4480 cycles at 52 MHz.
+  EXPECT_EQ(board.modem().uart().char_time(), 4480u);
+  for (size_t i = 0; i < out.size(); i++) {
+    EXPECT_EQ(out[i].byte, 0x30 + i);
+    if (i > 0) {
+      EXPECT_EQ(out[i].time - out[i - 1].time, 4480u) << "byte " << i;
+    }
+  }
+}
+
+TEST(Uart, ReceiveInterruptsAtTheTriggerLevelThenOnTimeOut) {
+  BoardOptions opts;
+  opts.modem_rx_trigger = 4;
+  Board board(test_image("uart_rx"), opts);
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("wait_loop"), 10_ms), RunResult::Condition);
+  board.modem().send("abcdef");
+  Cycles ct = board.modem().uart().char_time();
+  Cycles sent = m.now();
+  ASSERT_TRUE(board.run_until([&] { return word(m, "event_count") >= 2; }, 10_ms));
+  EXPECT_EQ(word(m, "events", 0), 0x04u) << "RHR: four bytes reached the trigger";
+  EXPECT_EQ(word(m, "events", 1), 4u);
+  EXPECT_EQ(word(m, "events", 2), 0x0Cu) << "then a time-out for the last two";
+  EXPECT_EQ(word(m, "events", 3), 2u);
+  EXPECT_GE(m.now(), sent + 6 * ct + 4 * ct) << "time-out four characters after the last";
+  EXPECT_EQ(m.read_bytes(m.symbol("received"), 6), std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f'}));
+  board.run_for(5_ms);
+  EXPECT_EQ(word(m, "event_count"), 2u) << "no interrupt once the FIFO is empty";
+}
+
+TEST(Timer, TheTickComesEveryTenMilliseconds) {
+  Board board(test_image("tick"));
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("idle"), 1_ms), RunResult::Condition);
+  Cycles start = m.now();
+  // Conditions are looked at right after an interrupt entry.
+  ASSERT_TRUE(board.run_until([&] { return m.counters().irqs == 1; }, 20_ms));
+  Cycles first = m.now();
+  EXPECT_GE(first - start, 4062u * 128 - 100);
+  EXPECT_LE(first - start, 4062u * 128 + 100);
+  board.run_for(1_s);
+  EXPECT_EQ(word(m, "ticks"), 101u);
+  EXPECT_EQ(board.timer(2).periods(), 101u);
+}
+
+struct FaultCase {
+  uint32_t which;
+  StopKind kind;
+  const char* pc_symbol;
+  uint32_t address;
+  unsigned size;
+  bool write;
+};
+
+TEST(Faults, StopTheBoardWithAddressSizePcAndMode) {
+  const FaultCase cases[] = {
+      {0, StopKind::BusError, "peripheral_read", 0xFFFE0100, 4, false},
+      {1, StopKind::FlashWrite, "flash_store", 0x1000, 2, true},
+      {2, StopKind::Unmapped, "unmapped_read", 0x400004, 1, false},
+      {3, StopKind::UndefinedInstruction, "undefined_insn", 0, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pc_symbol);
+    Board board(test_image("bus_error"));
+    Machine& m = board.machine();
+    uint32_t which = c.which;
+    m.write_ram(m.symbol("which"), &which, 4);
+    EXPECT_FALSE(board.run_for(10_ms));
+    const StopReport& r = board.stop_report();
+    EXPECT_EQ(r.kind, c.kind) << r.text();
+    uint32_t pc = m.symbol(c.pc_symbol);
+    EXPECT_EQ(r.pc, pc) << r.text();
+    EXPECT_TRUE(r.pc_exact);
+    if (c.kind != StopKind::UndefinedInstruction) {
+      EXPECT_EQ(r.address, c.address);
+      EXPECT_EQ(r.size, c.size);
+      EXPECT_EQ(r.write, c.write);
+    }
+    EXPECT_NE(r.message.find("supervisor mode"), std::string::npos) << r.message;
+    EXPECT_FALSE(r.recent_blocks.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velmora::emu
