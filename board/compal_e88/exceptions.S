@@ -18,6 +18,8 @@ velmora_irq_entry:
 	mrs	r0, spsr
 	stmfd	sp!, {r0, r1}
 	bl	velmora_irq_dispatch
+	.global velmora_irq_leave	/* the return path: profiling on the virtual board stops here */
+velmora_irq_leave:
 	ldmfd	sp!, {r0, r1}
 	msr	spsr_cxsf, r0
 	ldmfd	sp!, {r0-r12, pc}^

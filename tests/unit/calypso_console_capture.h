@@ -8,6 +8,7 @@
 
 #include "calypso/uart.h"
 #include "comm/sercomm.h"
+#include "comm/sercomm_cons.h"
 #include "hw/host/test_bus.h"
 #include "lib/printf.h"
 
@@ -16,7 +17,9 @@ namespace velmora::test {
 class ConsoleCapture {
  public:
   explicit ConsoleCapture(hw::TestBus& bus) : bus_(bus) {
-    pull_frames();  // whatever earlier code left queued is not ours
+    // Whatever earlier code left queued or half-written is not ours.
+    pull_frames();
+    sercomm_cons_reset();
     frames_.clear();
     start_ = bus_.log().size();
   }
