@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/system/boot_support.h"
 
@@ -16,16 +17,21 @@ constexpr uint32_t kScratch = 0x00800080;
 
 struct ExceptionCase {
   const char* name;
-  uint32_t instruction;
-  const char* report;  // up to the status register value
+  std::vector<uint32_t> code;  // placed at kScratch
+  uint32_t handler;            // what the tick's handler slot is pointed at
+  const char* report;          // up to the status register value
 };
 
-TEST(Exceptions, AFaultInAHandlerIsReportedOnTheConsoleUartAndStopsThePhone) {
-  // The virtual board delivers software interrupts to the image; the other exception kinds
-  // (undefined instruction, aborts) share the same report path from their own entry words.
+TEST(ExceptionReport, AFaultInAHandlerIsReportedOnTheConsoleUartAndStopsThePhone) {
   const ExceptionCase cases[] = {
-      {"software interrupt", 0xEF000000,
+      {"undefined instruction", {0xE7F000F0}, 0x00800080,
+       "\nEXCEPTION: undefined instruction at 0x00800080 in irq mode (spsr 0x"},
+      {"software interrupt", {0xEF000000}, 0x00800080,
        "\nEXCEPTION: software interrupt at 0x00800080 in irq mode (spsr 0x"},
+      {"data abort", {0xE3A00201, 0xE5900000}, 0x00800080,  // load from 0x10000000
+       "\nEXCEPTION: data abort at 0x00800084 in irq mode (spsr 0x"},
+      {"prefetch abort", {}, 0x10000000,  // a handler outside the memory map
+       "\nEXCEPTION: prefetch abort at 0x10000000 in irq mode (spsr 0x"},
   };
   for (const auto& c : cases) {
     Machine::Options mo;
@@ -35,9 +41,8 @@ TEST(Exceptions, AFaultInAHandlerIsReportedOnTheConsoleUartAndStopsThePhone) {
     Board board(firmware_image(), opts);
     ASSERT_TRUE(boot(board)) << c.name;
     // The tick handler now runs the faulting instruction, in IRQ mode.
-    board.machine().write_ram(kScratch, &c.instruction, 4);
-    const uint32_t handler = kScratch;
-    board.machine().write_ram(board.symbol("velmora::irq_handlers") + 4 * 2, &handler, 4);
+    if (!c.code.empty()) board.machine().write_ram(kScratch, c.code.data(), 4 * c.code.size());
+    board.machine().write_ram(board.symbol("velmora::irq_handlers") + 4 * 2, &c.handler, 4);
 
     EXPECT_TRUE(board.run_until_irda(c.report, 100_ms))
         << c.name << ": " << board.irda().received_text() << board.stop_report().text();
