@@ -41,8 +41,8 @@ velmora_fiq_entry:
 
 /* Undefined instruction, software interrupt, prefetch abort, data abort, reserved vector:
  * r0 = kind, r1 = address of the instruction concerned, r2 = SPSR (the interrupted mode).
- * The report never returns, so it runs on a small stack of its own: the aborting mode may
- * have none. */
+ * The aborting mode may have no stack. The report never returns and runs with IRQ and FIQ
+ * masked, so it borrows the top of the FIQ stack, which only the brown-out FIQ uses. */
 	.section .text.velmora_exception_entries, "ax"
 	.global velmora_undef_entry
 	.global velmora_swi_entry
@@ -72,13 +72,7 @@ velmora_reserved_entry:
 	mrs	r3, cpsr
 	orr	r3, r3, #0xC0
 	msr	cpsr_c, r3
-	ldr	sp, =velmora_exception_stack_top
+	ldr	sp, =_fiq_stack_top
 	bl	velmora_exception_report
 2:	b	2b
 	.ltorg
-
-	.section .bss.velmora_exception_stack, "aw", %nobits
-	.balign 8
-velmora_exception_stack:
-	.space 512
-velmora_exception_stack_top:
