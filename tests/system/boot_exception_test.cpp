@@ -59,3 +59,48 @@ TEST(ExceptionReport, AFaultInAHandlerIsReportedOnTheConsoleUartAndStopsThePhone
 
 }  // namespace
 }  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+using namespace test;
+
+// No FIQ source is live in this image until the analog baseband driver starts; here the test
+// plays the chip: it routes source 17 to FIQ, gives it the RTC's handler (which only counts)
+// and pulses the line while the application runs.
+TEST(FiqPath, AnFiqRunsItsHandlerOnTheFiqStackAndTheMainLoopGoesOn) {
+  Board board(firmware_image());
+  ASSERT_TRUE(boot(board));
+  Machine& m = board.machine();
+  const uint32_t handler = m.symbol("velmora::rtc_irq_tick(velmora::irq_nr)");
+  m.write_ram(m.symbol("velmora::irq_handlers") + 4 * 17, &handler, 4);
+  ASSERT_TRUE(board.inth().write(0x20 + 2 * 17, 2, 0x0003));  // FIQ, edge, priority 0
+  ASSERT_TRUE(board.inth().write(0x0A, 2, board.inth().mask_bits() >> 16 & ~0x0002u));
+
+  const uint32_t counter = m.symbol("velmora::(anonymous namespace)::tick_ctr");
+  const uint64_t fiqs = m.counters().fiqs;
+  const uint32_t ticks = board.read32(counter);
+  const uint32_t jiffies = board.read_symbol32("velmora::jiffies");
+  for (int i = 0; i < 5; i++) {
+    m.irq_line(17).pulse();
+    ASSERT_TRUE(board.run_for(7_ms)) << board.stop_report().text();
+  }
+  ASSERT_TRUE(board.run_for(100_ms));
+
+  EXPECT_EQ(m.counters().fiqs - fiqs, 5u);
+  // Five FIQs, and the RTC's own second may have ticked once meanwhile.
+  EXPECT_GE(board.read32(counter) - ticks, 5u);
+  EXPECT_LE(board.read32(counter) - ticks, 6u);
+  EXPECT_GE(board.read_symbol32("velmora::jiffies") - jiffies, 13u) << "the tick goes on";
+  const uint32_t fiq_used = Machine::stack_top(StackId::Fiq) - m.stack_low_water(StackId::Fiq);
+  EXPECT_GE(fiq_used, 64u) << "the FIQ ran on its own stack";
+  EXPECT_LT(fiq_used, 1024u);
+  // The console goes on too: an echo still comes back.
+  const size_t frames = board.modem().frames().size();
+  board.modem().send_frame(kEchoDlci, "after the fiqs");
+  EXPECT_TRUE(board.run_until_frame(kEchoDlci, 1_s));
+  EXPECT_EQ(board.modem().frames().size(), frames + 1);
+}
+
+}  // namespace
+}  // namespace velmora::emu
