@@ -247,3 +247,29 @@ TEST_F(Link, TheInterruptStackStaysWithinItsKibibyteUnderTheBusiestPath) {
 
 }  // namespace
 }  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+using namespace test;
+
+TEST(ReceiveTrigger, FramesArriveWhateverTheReceiveFifoTriggerLevel) {
+  for (unsigned trigger : {1u, 8u, 32u, 60u}) {
+    BoardOptions opts;
+    opts.modem_rx_trigger = trigger;
+    Board board(firmware_image(), opts);
+    ASSERT_TRUE(boot(board)) << "trigger " << trigger;
+    // Short frames stay below the trigger and come in through the time-out; long ones cross it.
+    board.modem().send_frame(kConsoleDlci, "hi");
+    EXPECT_TRUE(run_until_console_from(board, 0, "Message on console DLCI: 'hi'\n", 1_s))
+        << "trigger " << trigger;
+    const auto payload = byte_values(255, 1);
+    board.modem().send_frame(kEchoDlci, payload);
+    ASSERT_TRUE(board.run_until_frame(kEchoDlci, 1_s)) << "trigger " << trigger;
+    EXPECT_EQ(board.modem().frames_on(kEchoDlci).back().payload, payload) << "trigger " << trigger;
+    EXPECT_EQ(board.modem().uart().rx_overruns(), 0u) << "trigger " << trigger;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::emu
