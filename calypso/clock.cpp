@@ -18,10 +18,10 @@ enum memif_reg : uint8_t { API_RHEA_CTL = 14, EXTRA_CONF = 16 };
 constexpr uint32_t clkm(clkm_reg r) { return kClkmBase + r; }
 
 // REG_DPLL fields
-constexpr uint16_t DPLL_MULT_SHIFT = 7;   // bits 7..11
-constexpr uint16_t DPLL_DIV_SHIFT = 5;    // bits 5..6
+constexpr uint16_t DPLL_MULT_SHIFT = 7;  // bits 7..11
+constexpr uint16_t DPLL_DIV_SHIFT = 5;   // bits 5..6
 constexpr uint16_t DPLL_FIELDS = 0x0FE0;
-constexpr uint16_t DPLL_LOCK = 0x0010;    // set on every write
+constexpr uint16_t DPLL_LOCK = 0x0010;  // set on every write
 
 // CNTL_ARM_CLK fields
 constexpr uint16_t ARM_CLK_BIT1 = 0x0002;

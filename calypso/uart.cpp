@@ -90,7 +90,7 @@ struct LineError {
   const char* text;
 };
 constexpr LineError kLineErrors[] = {
-    {0x02, "LSR RX_OE"}, {0x04, "LSR RX_PE"}, {0x08, "LSR RX_FE"},
+    {0x02, "LSR RX_OE"}, {0x04, "LSR RX_PE"},       {0x08, "LSR RX_FE"},
     {0x10, "LSR RX_BI"}, {0x80, "LSR RX_FIFO_STS"},
 };
 
@@ -181,9 +181,15 @@ int uart_baudrate(uint8_t uart, enum uart_baudrate bdrt) {
 void uart_irq_enable(uint8_t uart, uint8_t irq, int on) {
   uint8_t bit;
   switch (irq) {
-    case UART_IRQ_TX_EMPTY: bit = 0x02; break;
-    case UART_IRQ_RX_CHAR: bit = 0x01; break;
-    default: bit = 0; break;
+    case UART_IRQ_TX_EMPTY:
+      bit = 0x02;
+      break;
+    case UART_IRQ_RX_CHAR:
+      bit = 0x01;
+      break;
+    default:
+      bit = 0;
+      break;
   }
   uint8_t ier = rd(uart, IER);
   ier = on ? static_cast<uint8_t>(ier | bit) : static_cast<uint8_t>(ier & ~bit);
@@ -229,13 +235,24 @@ void uart_irq_handler_sercomm(irq_nr) {
   if (iir & IIR_INT_PENDING) return;
 
   switch (iir & IIR_INT_TYPE) {
-    case IIR_INT_TYPE_MSR: puts("UART IRQ MSR"); break;
-    case IIR_INT_TYPE_THR: sercomm_send_pending(uart); break;
+    case IIR_INT_TYPE_MSR:
+      puts("UART IRQ MSR");
+      break;
+    case IIR_INT_TYPE_THR:
+      sercomm_send_pending(uart);
+      break;
     case IIR_INT_TYPE_RHR:
-    case IIR_INT_TYPE_RX_TIMEOUT: sercomm_take_received(uart); break;
-    case IIR_INT_TYPE_RX_STATUS_ERROR: puts("UART IRQ RX_SE"); break;
-    case IIR_INT_TYPE_XOFF: puts("UART IRQXOFF"); break;
-    default: break;
+    case IIR_INT_TYPE_RX_TIMEOUT:
+      sercomm_take_received(uart);
+      break;
+    case IIR_INT_TYPE_RX_STATUS_ERROR:
+      puts("UART IRQ RX_SE");
+      break;
+    case IIR_INT_TYPE_XOFF:
+      puts("UART IRQXOFF");
+      break;
+    default:
+      break;
   }
 }
 

@@ -42,9 +42,12 @@ uint32_t entry(entry_fn f) { return reinterpret_cast<uint32_t>(f); }
 void entry_addresses(uint32_t (&out)[EXCEPTION_SLOT_COUNT]) {
 #if defined(VELMORA_TARGET)
   const uint32_t words[EXCEPTION_SLOT_COUNT] = {
-      entry(velmora_undef_entry),        entry(velmora_swi_entry),
-      entry(velmora_prefetch_abort_entry), entry(velmora_data_abort_entry),
-      entry(velmora_reserved_entry),     entry(velmora_irq_entry),
+      entry(velmora_undef_entry),
+      entry(velmora_swi_entry),
+      entry(velmora_prefetch_abort_entry),
+      entry(velmora_data_abort_entry),
+      entry(velmora_reserved_entry),
+      entry(velmora_irq_entry),
       entry(velmora_fiq_entry),
   };
 #else
@@ -68,25 +71,39 @@ void put_hex32(uint8_t uart, uint32_t v) {
 
 const char* kind_name(uint32_t kind) {
   switch (kind) {
-    case EXC_UNDEFINED_INSTRUCTION: return "undefined instruction";
-    case EXC_SOFTWARE_INTERRUPT: return "software interrupt";
-    case EXC_PREFETCH_ABORT: return "prefetch abort";
-    case EXC_DATA_ABORT: return "data abort";
-    case EXC_RESERVED: return "reserved vector";
-    default: return "unknown exception";
+    case EXC_UNDEFINED_INSTRUCTION:
+      return "undefined instruction";
+    case EXC_SOFTWARE_INTERRUPT:
+      return "software interrupt";
+    case EXC_PREFETCH_ABORT:
+      return "prefetch abort";
+    case EXC_DATA_ABORT:
+      return "data abort";
+    case EXC_RESERVED:
+      return "reserved vector";
+    default:
+      return "unknown exception";
   }
 }
 
 const char* mode_name(uint32_t psr) {
   switch (psr & 0x1F) {
-    case 0x10: return "user";
-    case 0x11: return "fiq";
-    case 0x12: return "irq";
-    case 0x13: return "supervisor";
-    case 0x17: return "abort";
-    case 0x1B: return "undefined";
-    case 0x1F: return "system";
-    default: return "invalid";
+    case 0x10:
+      return "user";
+    case 0x11:
+      return "fiq";
+    case 0x12:
+      return "irq";
+    case 0x13:
+      return "supervisor";
+    case 0x17:
+      return "abort";
+    case 0x1B:
+      return "undefined";
+    case 0x1F:
+      return "system";
+    default:
+      return "invalid";
   }
 }
 

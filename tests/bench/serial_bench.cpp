@@ -71,10 +71,11 @@ void receive_cost(const std::string& image) {
   const IrqProfile load = profile_irqs(busy, span);
   const double per_byte = double(load.irq_cycles - base.irq_cycles) / double(wire.size());
   const double char_cycles = double(busy.modem().uart().char_time());
-  std::printf("receive: %zu bytes in %llu interrupts: %.0f cycles per byte in IRQ mode "
-              "(%.1f%% of a character time of %.0f cycles)\n",
-              wire.size(), static_cast<unsigned long long>(load.irqs - base.irqs), per_byte,
-              100.0 * per_byte / char_cycles, char_cycles);
+  std::printf(
+      "receive: %zu bytes in %llu interrupts: %.0f cycles per byte in IRQ mode "
+      "(%.1f%% of a character time of %.0f cycles)\n",
+      wire.size(), static_cast<unsigned long long>(load.irqs - base.irqs), per_byte,
+      100.0 * per_byte / char_cycles, char_cycles);
 }
 
 // A 60-character line printed by the console channel's callback ("Message on console DLCI:
@@ -107,12 +108,13 @@ void console_line_cost(const std::string& image) {
   }
   if (board.modem().frames().size() == frames_before) return;
   const Frame& f = board.modem().frames()[frames_before];
-  std::printf("console line: %zu characters: %llu cycles in printf (main or caller context), "
-              "%llu cycles in %llu transmit-side interrupts, closing flag on the wire %.2f ms "
-              "after printf was called\n",
-              f.payload.size(), static_cast<unsigned long long>(in_printf),
-              static_cast<unsigned long long>(tx.irq_cycles),
-              static_cast<unsigned long long>(tx.irqs), to_seconds(f.time - start) * 1e3);
+  std::printf(
+      "console line: %zu characters: %llu cycles in printf (main or caller context), "
+      "%llu cycles in %llu transmit-side interrupts, closing flag on the wire %.2f ms "
+      "after printf was called\n",
+      f.payload.size(), static_cast<unsigned long long>(in_printf),
+      static_cast<unsigned long long>(tx.irq_cycles), static_cast<unsigned long long>(tx.irqs),
+      to_seconds(f.time - start) * 1e3);
 }
 
 // Back-to-back 255-byte frames on the echo channel at full line rate.
@@ -144,11 +146,12 @@ void echo_throughput(const std::string& image) {
   size_t bytes_between = 0;
   for (size_t i = first + 1; i < frames.size(); i++) bytes_between += frames[i].payload.size() + 4;
   const double capacity = double(span) / double(board.modem().uart().char_time());
-  std::printf("echo: %zu of %d frames of 255 bytes back (%zu bytes sent), %llu receive "
-              "overruns; throughput %.3f of the line capacity\n",
-              echoed, kFrames, sent_bytes,
-              static_cast<unsigned long long>(board.modem().uart().rx_overruns()),
-              double(bytes_between) / capacity);
+  std::printf(
+      "echo: %zu of %d frames of 255 bytes back (%zu bytes sent), %llu receive "
+      "overruns; throughput %.3f of the line capacity\n",
+      echoed, kFrames, sent_bytes,
+      static_cast<unsigned long long>(board.modem().uart().rx_overruns()),
+      double(bytes_between) / capacity);
 }
 
 }  // namespace

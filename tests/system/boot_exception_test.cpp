@@ -24,13 +24,21 @@ struct ExceptionCase {
 
 TEST(ExceptionReport, AFaultInAHandlerIsReportedOnTheConsoleUartAndStopsThePhone) {
   const ExceptionCase cases[] = {
-      {"undefined instruction", {0xE7F000F0}, 0x00800080,
+      {"undefined instruction",
+       {0xE7F000F0},
+       0x00800080,
        "\nEXCEPTION: undefined instruction at 0x00800080 in irq mode (spsr 0x"},
-      {"software interrupt", {0xEF000000}, 0x00800080,
+      {"software interrupt",
+       {0xEF000000},
+       0x00800080,
        "\nEXCEPTION: software interrupt at 0x00800080 in irq mode (spsr 0x"},
-      {"data abort", {0xE3A00201, 0xE5900000}, 0x00800080,  // load from 0x10000000
+      {"data abort",
+       {0xE3A00201, 0xE5900000},
+       0x00800080,  // load from 0x10000000
        "\nEXCEPTION: data abort at 0x00800084 in irq mode (spsr 0x"},
-      {"prefetch abort", {}, 0x10000000,  // a handler outside the memory map
+      {"prefetch abort",
+       {},
+       0x10000000,  // a handler outside the memory map
        "\nEXCEPTION: prefetch abort at 0x10000000 in irq mode (spsr 0x"},
   };
   for (const auto& c : cases) {

@@ -108,8 +108,8 @@ TEST_F(Link, ChannelFiveMessagesAreDumpedInHex) {
 TEST_F(Link, AFrameOf256BytesIsDroppedAndTheNextOneArrives) {
   board_.modem().send_frame(kConsoleDlci, std::string(256, 'q'));
   board_.modem().send_frame(kConsoleDlci, "after");
-  EXPECT_TRUE(run_until_console_from(board_, console_at_start_,
-                                     "Message on console DLCI: 'after'\n", 1_s));
+  EXPECT_TRUE(
+      run_until_console_from(board_, console_at_start_, "Message on console DLCI: 'after'\n", 1_s));
   ASSERT_TRUE(board_.run_for(100_ms));
   EXPECT_EQ(new_console(), "Message on console DLCI: 'after'\n");
   EXPECT_EQ(free_message_buffers(board_), idle_free_);

@@ -1,11 +1,10 @@
 // Interrupt dispatch, the exception entry words and the exception report.
-#include "board/compal_e88/exceptions.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "board/compal_e88/exceptions.h"
 #include "calypso/irq.h"
 #include "calypso_bus_helpers.h"
 #include "hw/host/test_bus.h"

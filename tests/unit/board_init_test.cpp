@@ -1,11 +1,10 @@
 // Board bring-up: the register sequence of the memory interface, clocks, RHEA, pins and boot
 // ROM; the exception words before interrupts are unmasked; and what differs without IRQs.
-#include "board/compal_e88/board.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "board/compal_e88/board.h"
 #include "calypso/irq.h"
 #include "calypso/uart.h"
 #include "calypso_bus_helpers.h"
@@ -48,13 +47,16 @@ struct BoardRun {
 
 std::vector<Reg> bring_up_writes(uint16_t extra_conf) {
   return {
-      {0xFFFFFB00, 16, 0x00A3}, {0xFFFFFB02, 16, 0x00A3}, {0xFFFFFB04, 16, 0x00A5},
-      {0xFFFFFB06, 16, 0x00A5}, {0xFFFFFB0A, 16, 0x0080}, {0xFFFFFB0C, 16, 0x00C0},
-      {0xFFFFFB08, 16, 0x0040},                              // memory interface
-      {0xFFFFFD02, 16, 0x0080}, {0xFFFFFD00, 16, 0x0020},
-      {0xFFFF9800, 16, 0x0410},                              // clocks and PLL
-      {0xFFFFF900, 16, 0xFF00}, {0xFFFFF902, 16, 0x0020}, {0xFFFFF904, 16, 0x0000},  // RHEA
-      {0xFFFEF008, 16, 0x7088}, {0xFFFE4804, 16, 0xFFF7}, {0xFFFE4802, 16, 0x0004},  // pins
+      {0xFFFFFB00, 16, 0x00A3},     {0xFFFFFB02, 16, 0x00A3},
+      {0xFFFFFB04, 16, 0x00A5},     {0xFFFFFB06, 16, 0x00A5},
+      {0xFFFFFB0A, 16, 0x0080},     {0xFFFFFB0C, 16, 0x00C0},
+      {0xFFFFFB08, 16, 0x0040},  // memory interface
+      {0xFFFFFD02, 16, 0x0080},     {0xFFFFFD00, 16, 0x0020},
+      {0xFFFF9800, 16, 0x0410},  // clocks and PLL
+      {0xFFFFF900, 16, 0xFF00},     {0xFFFFF902, 16, 0x0020},
+      {0xFFFFF904, 16, 0x0000},  // RHEA
+      {0xFFFEF008, 16, 0x7088},     {0xFFFE4804, 16, 0xFFF7},
+      {0xFFFE4802, 16, 0x0004},  // pins
       {EXTRA_CONF, 16, extra_conf},
   };
 }

@@ -1,9 +1,8 @@
 // Clock module, PLL, reset lines, memory interface, boot ROM, RHEA, DMA and backlight.
-#include "calypso/clock.h"
-
 #include <gtest/gtest.h>
 
 #include "calypso/backlight.h"
+#include "calypso/clock.h"
 #include "calypso/dma.h"
 #include "calypso_bus_helpers.h"
 #include "hw/host/test_bus.h"
@@ -34,7 +33,7 @@ TEST(MemCfg, WritesTheWholeChipSelectRegister) {
   const Case cases[] = {
       {CALYPSO_nCS2, 5, CALYPSO_MEM_16bit, 1, {0xFFFFFB04, 16, 0x00A5}},
       {CALYPSO_nCS7, 0, CALYPSO_MEM_32bit, 0, {0xFFFFFB08, 16, 0x0040}},
-      {CALYPSO_nCS0, 33, CALYPSO_MEM_8bit, 0, {0xFFFFFB00, 16, 0x0001}},  // ws cut to 5 bits
+      {CALYPSO_nCS0, 33, CALYPSO_MEM_8bit, 0, {0xFFFFFB00, 16, 0x0001}},   // ws cut to 5 bits
       {CALYPSO_nCS6, 31, CALYPSO_MEM_32bit, 3, {0xFFFFFB0C, 16, 0x00DF}},  // we: bit 0 only
       {CALYPSO_CS4, 0, static_cast<calypso_mem_width>(7), 1, {0xFFFFFB0A, 16, 0x00E0}},
   };
@@ -116,8 +115,8 @@ TEST(Bootrom, MapsOrUnmapsWithBits8And9) {
     int enable;
     uint16_t before, after;
   };
-  constexpr Case cases[] = {{1, 0x0000, 0x0100}, {1, 0xFFFF, 0xFDFF}, {0, 0x0000, 0x0300},
-                            {0, 0x1001, 0x1301}};
+  constexpr Case cases[] = {
+      {1, 0x0000, 0x0100}, {1, 0xFFFF, 0xFDFF}, {0, 0x0000, 0x0300}, {0, 0x1001, 0x1301}};
   for (const auto& c : cases) {
     hw::TestBus bus;
     bus.set(EXTRA_CONF, c.before);
@@ -150,12 +149,10 @@ TEST(Backlight, PwlModeSwitchesTheGeneratorAndThePinInTheSafeOrder) {
   hw::TestBus bus;
   bus.set(PIN_CONF_REG, 0x7080);
   bl_mode_pwl(1);
-  EXPECT_EQ(test::writes_of(bus),
-            (std::vector<Reg>{{PWL_CTRL, 8, 1}, {PIN_CONF_REG, 16, 0x7090}}));
+  EXPECT_EQ(test::writes_of(bus), (std::vector<Reg>{{PWL_CTRL, 8, 1}, {PIN_CONF_REG, 16, 0x7090}}));
   bus.clear_log();
   bl_mode_pwl(0);
-  EXPECT_EQ(test::writes_of(bus),
-            (std::vector<Reg>{{PIN_CONF_REG, 16, 0x7080}, {PWL_CTRL, 8, 0}}));
+  EXPECT_EQ(test::writes_of(bus), (std::vector<Reg>{{PIN_CONF_REG, 16, 0x7080}, {PWL_CTRL, 8, 0}}));
 }
 
 TEST(Backlight, LevelGoesToThePwlOrScaledToTheLightRegister) {

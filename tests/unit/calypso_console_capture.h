@@ -43,7 +43,8 @@ class ConsoleCapture {
     std::string s;
     const auto& log = bus_.log();
     for (size_t i = start_; i < log.size(); i++)
-      if (log[i].kind == hw::Access::WRITE && log[i].addr == thr) s += static_cast<char>(log[i].value);
+      if (log[i].kind == hw::Access::WRITE && log[i].addr == thr)
+        s += static_cast<char>(log[i].value);
     return s;
   }
 

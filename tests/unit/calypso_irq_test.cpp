@@ -1,10 +1,9 @@
 // Interrupt controller: start state, source configuration, masking, the handler table, the
 // processor's unmasking and the RAM exception slots.
-#include "calypso/irq.h"
-
 #include <gtest/gtest.h>
 
 #include "calypso/arm.h"
+#include "calypso/irq.h"
 #include "calypso_bus_helpers.h"
 #include "hw/host/test_bus.h"
 
@@ -47,8 +46,8 @@ TEST(IrqInit, GivesEverySourceItsDefaultPriorityKeepsOtherBitsThenMasksAndClears
 }
 
 TEST(IrqInit, DefaultPriorityTableMatchesTheSources) {
-  constexpr uint8_t expect[_NR_IRQ] = {0xFF, 0xFF, 0xFF, 0, 3, 0xFF, 0xFF, 8, 4, 9, 10,
-                                       2, 12, 0xFF, 0xFF, 0xFF, 0, 7, 2, 1, 0xFF};
+  constexpr uint8_t expect[_NR_IRQ] = {0xFF, 0xFF, 0xFF, 0,    3,    0xFF, 0xFF, 8, 4, 9,   10,
+                                       2,    12,   0xFF, 0xFF, 0xFF, 0,    7,    2, 1, 0xFF};
   for (unsigned nr = 0; nr < _NR_IRQ; nr++) EXPECT_EQ(default_irq_prio[nr], expect[nr]) << nr;
 }
 
@@ -60,15 +59,13 @@ struct ConfigCase {
 };
 
 constexpr ConfigCase kConfigCases[] = {
-    {IRQ_TIMER2, 0, 1, -1, 0x007E},       // default 0xFF counts as 31
-    {IRQ_UART_MODEM, 0, 0, -1, 0x0020},   // default 8
-    {IRQ_UART_IRDA, 0, 0, -1, 0x0008},    // default 2
-    {IRQ_RTC_TIMER, 0, 1, 0, 0x0002},
-    {IRQ_EXTERNAL_FIQ, 1, 0, 0, 0x0001},
-    {IRQ_KEYPAD_GPIO, 0, 0, 0, 0x0000},
-    {IRQ_TIMER1, 0, 0, 40, 31 << 2},      // clamped
-    {IRQ_GEA, 7, 9, 5, (5 << 2) | 3},     // any non-zero flag counts
-    {IRQ_SPI, 0, 0, -100, 31 << 2},       // a negative priority other than -1 is clamped too
+    {IRQ_TIMER2, 0, 1, -1, 0x007E},      // default 0xFF counts as 31
+    {IRQ_UART_MODEM, 0, 0, -1, 0x0020},  // default 8
+    {IRQ_UART_IRDA, 0, 0, -1, 0x0008},   // default 2
+    {IRQ_RTC_TIMER, 0, 1, 0, 0x0002},   {IRQ_EXTERNAL_FIQ, 1, 0, 0, 0x0001},
+    {IRQ_KEYPAD_GPIO, 0, 0, 0, 0x0000}, {IRQ_TIMER1, 0, 0, 40, 31 << 2},  // clamped
+    {IRQ_GEA, 7, 9, 5, (5 << 2) | 3},  // any non-zero flag counts
+    {IRQ_SPI, 0, 0, -100, 31 << 2},    // a negative priority other than -1 is clamped too
 };
 
 TEST(IrqConfig, WritesTheWholeLevelRegisterWithoutReadingIt) {
@@ -134,8 +131,8 @@ TEST(ArmEnableInterrupts, ClearsIAndFAndKeepsModeAndState) {
     uint32_t before;
     uint8_t written;
   };
-  constexpr Case cases[] = {{0x600000D3, 0x13}, {0xD2, 0x12}, {0x53, 0x13}, {0x1F, 0x1F},
-                            {0xF1, 0x31}};
+  constexpr Case cases[] = {
+      {0x600000D3, 0x13}, {0xD2, 0x12}, {0x53, 0x13}, {0x1F, 0x1F}, {0xF1, 0x31}};
   for (const auto& c : cases) {
     hw::TestBus bus;
     bus.cpsr = c.before;
@@ -151,8 +148,8 @@ TEST(ExceptionsInstall, CopiesTheSevenRedirectWordsToTheRamSlotsInOrder) {
     uint32_t block[7];
   };
   const Case cases[] = {
-      {"the image's block", {0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014,
-                             0xE59FF014, 0xE59FF014}},
+      {"the image's block",
+       {0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014}},
       {"distinct words show the order", {1, 2, 3, 4, 5, 6, 7}},
   };
   for (const auto& c : cases) {

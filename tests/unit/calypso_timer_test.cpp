@@ -1,9 +1,8 @@
 // Hardware timers and the RTC tick set-up.
-#include "calypso/timer.h"
-
 #include <gtest/gtest.h>
 
 #include "calypso/rtc.h"
+#include "calypso/timer.h"
 #include "calypso_bus_helpers.h"
 #include "comm/timer.h"
 #include "hw/host/test_bus.h"
@@ -32,10 +31,9 @@ TEST(Hwtimer, ConfigWritesTheWholeControlRegister) {
     Reg expect;
   };
   const Case cases[] = {
-      {1, 9, 0, {CNTL1, 8, 0x04}},   // prescaler cut to three bits
-      {2, 0, 1, {CNTL2, 8, 0x02}},
-      {2, 7, 5, {CNTL2, 8, 0x1E}},
-      {0, 1, 0, {CNTL2, 8, 0x04}},   // every number but 1 is timer 2
+      {1, 9, 0, {CNTL1, 8, 0x04}},  // prescaler cut to three bits
+      {2, 0, 1, {CNTL2, 8, 0x02}},  {2, 7, 5, {CNTL2, 8, 0x1E}},
+      {0, 1, 0, {CNTL2, 8, 0x04}},  // every number but 1 is timer 2
       {-3, 0, 0, {CNTL2, 8, 0x00}},
   };
   for (const auto& c : cases) {

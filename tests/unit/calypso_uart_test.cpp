@@ -1,11 +1,10 @@
 // UART driver: set-up order per role, the divisor and enhanced-register windows (held with
 // IRQs masked), interrupt enables, polled byte I/O and both interrupt handlers.
-#include "calypso/uart.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "calypso/uart.h"
 #include "calypso_bus_helpers.h"
 #include "comm/sercomm.h"
 #include "hw/host/test_bus.h"
@@ -155,9 +154,12 @@ TEST_F(UartTest, IrqEnableSetsOrClearsTheSelectedBitOnly) {
     uint8_t before, after;
   };
   constexpr Case cases[] = {
-      {UART_IRQ_TX_EMPTY, 1, 0x01, 0x03}, {UART_IRQ_TX_EMPTY, 0, 0xFF, 0xFD},
-      {UART_IRQ_RX_CHAR, 1, 0x00, 0x01},  {UART_IRQ_RX_CHAR, 0, 0x03, 0x02},
-      {2, 1, 0x40, 0x40},                 {9, 0, 0xFF, 0xFF},
+      {UART_IRQ_TX_EMPTY, 1, 0x01, 0x03},
+      {UART_IRQ_TX_EMPTY, 0, 0xFF, 0xFD},
+      {UART_IRQ_RX_CHAR, 1, 0x00, 0x01},
+      {UART_IRQ_RX_CHAR, 0, 0x03, 0x02},
+      {2, 1, 0x40, 0x40},
+      {9, 0, 0xFF, 0xFF},
   };
   for (const auto& c : cases) {
     hw::TestBus bus;
