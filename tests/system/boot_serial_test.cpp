@@ -3,6 +3,7 @@
 // interrupt stacks under the busiest of it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/system/boot_support.h"
@@ -102,6 +103,13 @@ TEST_F(Link, ChannelFiveMessagesAreDumpedInHex) {
   expect_printed(5, bytes({0x01, 0xFF}), "l1a_l23_rx_cb: 01 ff \n");
   expect_printed(5, {}, "l1a_l23_rx_cb: \n");
   expect_printed(5, bytes({0x00, 0x7D, 0x7E}), "l1a_l23_rx_cb: 00 7d 7e \n");
+  std::string dump = "l1a_l23_rx_cb: ";
+  char hex[4];
+  for (int i = 0; i < 255; i++) {
+    std::snprintf(hex, sizeof hex, "%02x ", (i + 0x80) & 0xFF);
+    dump += hex;
+  }
+  expect_printed(5, byte_values(255, 0x80), dump + "\n");
   EXPECT_EQ(free_message_buffers(board_), idle_free_);
 }
 
