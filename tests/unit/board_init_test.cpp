@@ -136,3 +136,46 @@ TEST(BoardInit, StartsTheTickAndTheBacklight) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(BoardInit, TheStepsRunInTheirOrder) {
+  BoardRun run(1);
+  struct Step {
+    const char* what;
+    uint32_t first_write_to;
+  };
+  const Step steps[] = {
+      {"memory interface", 0xFFFFFB00},
+      {"clocks", 0xFFFFFD02},
+      {"RHEA", 0xFFFFF900},
+      {"pins", 0xFFFEF008},
+      {"boot ROM", 0xFFFFFB10},
+      {"exception slots", 0x0080001C},
+      {"exception entry words", 0x00800038},
+      {"interrupt controller", 0xFFFFFA0A},
+      {"modem UART", 0xFFFF5801},
+      {"modem UART divisor", 0xFFFF5800},
+      {"IrDA UART", 0xFFFF5001},
+      {"IrDA UART divisor", 0xFFFF5000},
+      {"hardware timers", 0xFFFE3800},
+      {"DMA", 0xFFFFFC02},
+      {"RTC", 0xFFFE1811},
+      {"system tick", 0xFFFE6802},
+      {"backlight generator", 0xFFFE8001},
+      {"backlight level", 0xFFFE8000},
+  };
+  const char* previous_step = "start";
+  size_t previous = 0;
+  for (const auto& s : steps) {
+    const size_t at = run.first_write_to(s.first_write_to);
+    ASSERT_LT(at, run.bus.log().size()) << s.what << " never written";
+    EXPECT_GE(at, previous) << s.what << " before " << previous_step;
+    previous = at;
+    previous_step = s.what;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
