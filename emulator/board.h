@@ -39,9 +39,11 @@ struct BoardOptions {
 // text of channel 10), and what to send it.
 class UartLink {
  public:
-  explicit UartLink(Uart& uart);
+  UartLink(Uart& uart, Scheduler& sched);
 
+  // Bytes onto the line now (they arrive one character time apart), or from a given time on.
   void send(const std::vector<uint8_t>& bytes, uint8_t line_errors = 0);
+  void send_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors = 0);
   void send(std::string_view text);
   void send_frame(uint8_t dlci, std::string_view payload);
   void send_frame(uint8_t dlci, const std::vector<uint8_t>& payload);
@@ -56,6 +58,7 @@ class UartLink {
 
  private:
   Uart& uart_;
+  Scheduler& sched_;
   FrameDecoder decoder_;
   std::string console_;
 };
@@ -76,6 +79,12 @@ class Board {
   HwTimer& timer(int n) { return n == 1 ? *timer1_ : *timer2_; }
   Rtc& rtc() { return *rtc_; }
   PlainRegisters& registers(const std::string& name);
+  // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
+  // recorded from the call of record() on.
+  void record(const std::string& device) { machine_->bus().record(device); }
+  const std::vector<Access>& access_log(const std::string& device) const {
+    return machine_->bus().log(device);
+  }
 
   // Each returns true when what it waits for happened, false on a time-out or a fault (see
   // stopped() and stop_report()).

@@ -58,6 +58,26 @@ TEST(Board, GathersConsoleTextAndFramesFromTheModemUart) {
   EXPECT_FALSE(board.stopped());
 }
 
+TEST(Board, SchedulesHostInputAndLogsRegisterAccesses) {
+  BoardOptions opts;
+  opts.modem_rx_trigger = 60;  // only the time-out interrupt drains
+  Board board(test_image("uart_rx"), opts);
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("wait_loop"), 1_ms), RunResult::Condition);
+  board.record("uart_modem");
+  Cycles at = board.now() + 2_ms;
+  board.modem().send_at(at, {'x', 'y'});
+  ASSERT_TRUE(board.run_until([&] { return m.read32(m.symbol("event_count")) == 1; }, 10_ms));
+  Cycles ct = board.modem().uart().char_time();
+  const auto& log = board.access_log("uart_modem");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().address, 0xFFFF5802u) << "the handler reads IIR first";
+  EXPECT_FALSE(log.front().write);
+  EXPECT_EQ(log.front().value & 0x3F, 0x0Cu);
+  EXPECT_GE(log.front().time, at + 2 * ct + 4 * ct);
+  EXPECT_LE(log.front().time, at + 2 * ct + 4 * ct + 500);
+}
+
 TEST(Board, WaitsForARegisterWriteAndReportsTimeOuts) {
   Board board(test_image("frames"));
   Cycles before = board.now();
