@@ -31,6 +31,18 @@ enum irq_nr : uint8_t {
 
 using irq_handler = void (*)(irq_nr nr);
 
+// Default priority of each source; 0xFF marks a source without one and counts as 31.
+extern const uint8_t default_irq_prio[_NR_IRQ];
+
+// Registers that only the IRQ and FIQ entry routines use: the number of the source being
+// serviced (bits 0-4) and the end-of-service control.
+constexpr uint32_t IRQ_NUM_REG = 0xFFFFFA10;
+constexpr uint32_t FIQ_NUM_REG = 0xFFFFFA12;
+constexpr uint32_t IRQ_CTRL_REG = 0xFFFFFA14;
+constexpr uint16_t IRQ_CTRL_NEW_IRQ = 0x0001;  // IRQ service ended
+constexpr uint16_t IRQ_CTRL_NEW_FIQ = 0x0002;  // FIQ service ended
+constexpr uint16_t IRQ_NUM_MASK = 0x001F;
+
 // One slot per source number; slots 21 to 31 belong to no source.
 extern irq_handler irq_handlers[32];
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "calypso/irq.h"
+
 namespace velmora {
 
 enum uart_id : uint8_t { UART_IRDA = 0, UART_MODEM = 1 };
@@ -25,5 +27,9 @@ void uart_putchar_wait(uint8_t uart, int c);
 int uart_putchar_nb(uint8_t uart, int c);
 int uart_tx_busy(uint8_t uart);
 int uart_getchar_nb(uint8_t uart, uint8_t* ch);
+
+// Interrupt handlers installed by uart_init; each finds its UART through its role's binding.
+void uart_irq_handler_cons(irq_nr irqnr);
+void uart_irq_handler_sercomm(irq_nr irqnr);
 
 }  // namespace velmora

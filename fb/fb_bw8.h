@@ -1,4 +1,8 @@
 // fb/fb_bw8.h: the monochrome page renderer: eight rows to a byte, with a damage box.
+//
+// Pixel (x, y) is bit (y mod 8) of byte (y / 8) * width + x of the pixel memory; a set bit is
+// black. The damage box is half-open and empty when x1 == x2 or y1 == y2; drawing only widens
+// it, the LCD driver's flush empties it.
 #pragma once
 #include <cstdint>
 
@@ -14,11 +18,14 @@ struct fb_bw8 {
 
 extern struct fb_bw8* fb_bw8;
 
+// The slots of the framebuffer record; they draw on the global framebuffer and fb_bw8.
 void fb_bw8_clear();
 void fb_bw8_set_p(uint16_t x, uint16_t y);
 void fb_bw8_boxto(uint16_t x, uint16_t y);
 void fb_bw8_lineto(uint16_t x, uint16_t y);
 int fb_bw8_putstr(const char* str, int maxwidth);
+
+// One pixel in the foreground colour, without damage. A point outside the display is ignored.
 void fb_bw8_set_pixel(uint16_t x, uint16_t y);
 
 }  // namespace velmora

@@ -55,9 +55,29 @@ struct fb_char {
   int8_t bbox_y;
   uint8_t data[];
 };
+static_assert(sizeof(fb_char) == 5 && alignof(fb_char) == 1, "glyph records are packed bytes");
 
+// The built-in fonts, each with its packed glyph records and its offset table.
+extern const uint8_t font_helvR08_data[1002];
+extern const uint16_t font_helvR08_offsets[96];
+extern const fb_font font_helvR08;
+extern const uint8_t font_helvB14_data[1594];
+extern const uint16_t font_helvB14_offsets[96];
+extern const fb_font font_helvB14;
+extern const uint8_t font_c64_data[1248];
+extern const uint16_t font_c64_offsets[96];
+extern const fb_font font_c64;
+extern const uint8_t font_symbols_data[117];
+extern const uint16_t font_symbols_offsets[9];
+extern const fb_font font_symbols;
+
+// Indexed by fb_font_id.
 extern const fb_font* const fb_fonts[4];
 
+// An offset table entry for a code without a glyph.
+constexpr uint16_t FB_FONT_NO_CHAR = 0xFFFF;
+
+// The glyph record of code c, or null when the font has none.
 const fb_char* fb_font_get_char(const fb_font* fnt, unsigned char c);
 
 inline void fb_init() { framebuffer->init(); }

@@ -2,7 +2,7 @@
 // listens on channels 10 and 5, shows the battery readings and runs the timer loop.
 #include "apps/hello_world/main.h"
 
-#include "battery/compal_e88.h"
+#include "apps/hello_world/screen.h"
 #include "board/compal_e88/board.h"
 #include "calypso/clock.h"
 #include "calypso/keypad.h"
@@ -10,7 +10,6 @@
 #include "comm/msgb.h"
 #include "comm/sercomm.h"
 #include "comm/timer.h"
-#include "fb/font.h"
 #include "lib/printf.h"
 #include "velmora_revision.h"
 
@@ -47,45 +46,10 @@ velmora_timer_list write_battery_info_timer = {
     {nullptr, nullptr}, 0, 0, 0, 0, write_battery_info, &write_battery_info_timer,
 };
 
-void draw_line(uint16_t y, const char* fmt, int value) {
-  char buf[128];
-  snprintf(buf, sizeof buf, fmt, value);
-  fb_gotoxy(8, y);
-  fb_putstr(buf, framebuffer->width - 8);
-}
-
-// White on the black background left from the start screen.
+// Re-arms itself: with the main loop idle it runs every 11 ticks.
 void write_battery_info(void* p) {
-  fb_setfg(0xFFFFFF);
-  fb_setfont(FB_FONT_C64);
-  draw_line(41, "B: %04d mV", battery_info.bat_volt_mV);
-  draw_line(49, "C: %04d mV", battery_info.charger_volt_mV);
-  draw_line(57, "F: %08x", battery_info.flags);
-  fb_flush();
+  draw_battery_info();
   velmora_timer_schedule(static_cast<velmora_timer_list*>(p), 100);
-}
-
-void draw_start_screen() {
-  const uint16_t width = framebuffer->width;
-  fb_clear();
-
-  fb_gotoxy(2, 20);
-  fb_setfont(FB_FONT_HELVB14);
-  fb_setfg(0x000000);
-  fb_setbg(0xFFFFFF);
-  fb_putstr("Hello World!", width - 4);
-
-  fb_gotoxy(2, 25);
-  fb_setfg(0xFF0000);
-  fb_setbg(0x0000FF);
-  fb_boxto(static_cast<uint16_t>(width - 3), 38);
-
-  fb_gotoxy(8, 33);
-  fb_setfont(FB_FONT_HELVR08);
-  fb_setfg(0xFFFFFF);
-  fb_putstr("velmora", width - 4);
-
-  fb_flush();
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// Start-up on the virtual board: the console text in order, the system tick and the
+// application's battery display timer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/system/boot_support.h"
+#include "velmora_revision.h"
+
+namespace velmora::emu {
+namespace {
+
+using namespace test;
+
+const std::string kHr = std::string(70, '=') + "\n";
+
+// The clock registers after board initialisation: VTCXO halved, divider 2, PLL x8.
+const std::string kClocks =
+    "REG_DPLL=0x0410\n"
+    "CNTL_ARM_CLK=0x0020\n"
+    "CNTL_CLK=0x0080\n"
+    "CNTL_RST=0x0000\n"
+    "CNTL_ARM_DIV=0x0000\n";
+
+std::string expected_start_up() {
+  return std::string("\n\nVelmora Hello World (revision ") + VELMORA_REVISION + ")\n" + kHr +
+         "Device ID code: 0xb4fb\n"
+         "Device Version code: 0x0000\n"
+         "ARM ID code: 0x0ae8\n"
+         "cDSP ID code: 0x0ae9\n"
+         "Die ID code: 0000000000000000\n" +
+         kHr + kClocks + kHr + kClocks + kHr + "entering interrupt loop\n";
+}
+
+TEST(StartUp, TheConsoleShowsBannerIdentificationAndClocksInOrder) {
+  Board board(firmware_image());
+  ASSERT_TRUE(boot(board)) << board.stop_report().text() << "\nconsole so far:\n"
+                           << board.console_text();
+  board.run_for(100_ms);
+  const std::string text = board.console_text();
+
+  const auto banner = text.find("\n\nVelmora Hello World");
+  ASSERT_NE(banner, std::string::npos) << text;
+  EXPECT_EQ(text.substr(banner), expected_start_up());
+
+  // What board initialisation printed before the banner (the drivers' own start-up lines)
+  // consists of whole lines.
+  const std::string before = text.substr(0, banner);
+  EXPECT_TRUE(before.empty() || before.back() == '\n') << before;
+
+  // All of it travelled in console frames, and nothing went out unframed.
+  for (const auto& f : board.modem().frames()) {
+    EXPECT_EQ(f.dlci, kConsoleDlci);
+    EXPECT_EQ(f.control, kFrameControl);
+  }
+  EXPECT_EQ(board.modem().received().front().byte, kFrameFlag);
+}
+
+TEST(StartUp, TheIdentificationShowsWhatTheChipAnswers) {
+  BoardOptions opts;
+  opts.device_id = 0x1234;
+  opts.device_version = 0x00AB;
+  opts.arm_id = 0xFFFF;
+  opts.cdsp_id = 0x0001;
+  opts.die_id[0] = 0x0000ABCD;
+  opts.die_id[1] = 0x12345678;
+  Board board(firmware_image(), opts);
+  ASSERT_TRUE(boot(board)) << board.stop_report().text();
+  EXPECT_NE(board.console_text().find("Device ID code: 0x1234\n"
+                                      "Device Version code: 0x00ab\n"
+                                      "ARM ID code: 0xffff\n"
+                                      "cDSP ID code: 0x0001\n"
+                                      "Die ID code: 0000abcd12345678\n"),
+            std::string::npos)
+      << board.console_text();
+}
+
+TEST(StartUp, TheTickCountsAHundredJiffiesPerSecond) {
+  Board board(firmware_image());
+  ASSERT_TRUE(boot(board));
+  const uint32_t start = board.read_symbol32("velmora::jiffies");
+  ASSERT_TRUE(board.run_for(10_s)) << board.stop_report().text();
+  const uint32_t ticks = board.read_symbol32("velmora::jiffies") - start;
+  // 4062 counts at 406.25 kHz make a tick of 9.9988 ms: 10 s hold 1000 or 1001 ticks.
+  EXPECT_GE(ticks, 1000u);
+  EXPECT_LE(ticks, 1001u);
+}
+
+TEST(StartUp, TheBatteryDisplayTimerFiresElevenTicksAfterItRearms) {
+  Board board(firmware_image());
+  ASSERT_TRUE(boot(board));
+  Machine& m = board.machine();
+  const uint32_t callback = m.symbol("velmora::(anonymous namespace)::write_battery_info(void*)");
+  const uint32_t expires =
+      board.symbol("velmora::(anonymous namespace)::write_battery_info_timer") + 8;
+  // Each run re-arms the timer for 100 ms (10 ticks) at its end; the next run starts once the
+  // tick has passed that expiry, 11 ticks after the re-arm.
+  ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition);
+  for (int run = 0; run < 8; run++) {
+    const uint32_t started = board.read_symbol32("velmora::jiffies");
+    const uint32_t before = board.read32(expires);
+    ASSERT_TRUE(board.run_until([&] { return board.read32(expires) != before; }, 500_ms));
+    const uint32_t rearmed_at = board.read32(expires) - 10;
+    EXPECT_GE(rearmed_at, started);
+    ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition) << "run " << run;
+    EXPECT_EQ(board.read_symbol32("velmora::jiffies"), rearmed_at + 11) << "run " << run;
+  }
+}
+
+TEST(StartUp, TheRtcTicksOncePerSecond) {
+  Board board(firmware_image());
+  ASSERT_TRUE(boot(board));
+  const uint32_t ctr = board.symbol("velmora::(anonymous namespace)::tick_ctr");
+  const uint32_t start = board.read32(ctr);
+  ASSERT_TRUE(board.run_for(5_s));
+  const uint32_t ticks = board.read32(ctr) - start;
+  EXPECT_GE(ticks, 4u);
+  EXPECT_LE(ticks, 6u);
+}
+
+}  // namespace
+}  // namespace velmora::emu

@@ -1,0 +1,205 @@
+// tools/term/session.cpp
+#include "tools/term/session.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+namespace velmora::term {
+
+std::optional<std::vector<uint8_t>> parse_hex(const std::string& text) {
+  std::vector<uint8_t> out;
+  int nibble = -1;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == ':') {
+      if (nibble >= 0) return std::nullopt;  // odd digit count inside a byte
+      continue;
+    }
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(nibble << 4 | v));
+      nibble = -1;
+    }
+  }
+  if (nibble >= 0) return std::nullopt;
+  return out;
+}
+
+std::string hex_dump(const std::vector<uint8_t>& bytes, const std::string& prefix) {
+  std::string out;
+  char buf[32];
+  if (bytes.empty()) return prefix + "(empty)\n";
+  for (size_t row = 0; row < bytes.size(); row += 16) {
+    std::snprintf(buf, sizeof buf, "%04zx ", row);
+    out += prefix + buf;
+    for (size_t i = row; i < row + 16; i++) {
+      if (i < bytes.size()) {
+        std::snprintf(buf, sizeof buf, " %02x", bytes[i]);
+        out += buf;
+      } else {
+        out += "   ";
+      }
+    }
+    out += "  |";
+    for (size_t i = row; i < std::min(row + 16, bytes.size()); i++)
+      out += std::isprint(bytes[i]) ? char(bytes[i]) : '.';
+    out += "|\n";
+  }
+  return out;
+}
+
+Session::Session(int fd, std::ostream& out, Options opts) : fd_(fd), out_(out), opts_(opts) {}
+
+void Session::received(const uint8_t* bytes, size_t n) {
+  if (opts_.raw) {
+    out_ << hex_dump(std::vector<uint8_t>(bytes, bytes + n), "") << std::flush;
+    raw_offset_ += n;
+    return;
+  }
+  for (size_t i = 0; i < n; i++) decoder_.feed(bytes[i]);
+  const auto& frames = decoder_.frames();
+  for (; decoded_ < frames.size(); decoded_++) show(frames[decoded_]);
+  out_ << std::flush;
+}
+
+void Session::show(const emu::Frame& f) {
+  if (f.dlci == capture_) {
+    captured_.push_back(f);
+    return;
+  }
+  if (f.dlci == emu::kConsoleDlci) {
+    for (uint8_t c : f.payload) {
+      if (c == '\n') {
+        out_ << console_line_ << '\n';
+        console_line_.clear();
+      } else if (c != '\r') {
+        console_line_ += char(c);
+      }
+    }
+    return;
+  }
+  flush();
+  out_ << hex_dump(f.payload, "[" + std::to_string(f.dlci) + "] ");
+}
+
+void Session::flush() {
+  if (console_line_.empty()) return;
+  out_ << console_line_ << '\n' << std::flush;
+  console_line_.clear();
+}
+
+std::vector<emu::Frame> Session::take_captured() {
+  std::vector<emu::Frame> out;
+  out.swap(captured_);
+  return out;
+}
+
+bool Session::send_frame(uint8_t dlci, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> wire = emu::encode_frame(dlci, payload);
+  size_t done = 0;
+  while (done < wire.size()) {
+    ssize_t n = ::write(fd_, wire.data() + done, wire.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool Session::send_line(const std::string& line) {
+  if (opts_.hex_input) {
+    auto bytes = parse_hex(line);
+    if (!bytes) return false;
+    return send_frame(opts_.channel, *bytes);
+  }
+  return send_frame(opts_.channel, std::vector<uint8_t>(line.begin(), line.end()));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads from the line into the session until `done` holds or the deadline passes.
+template <class Done>
+bool pump_until(int fd, Session& session, Clock::time_point deadline, Done done) {
+  uint8_t buf[512];
+  while (!done()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, int(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    session.received(buf, size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool run_echo_test(int fd, Session& session, unsigned count, unsigned size, int timeout_ms,
+                   std::ostream& out) {
+  session.capture(emu::kEchoDlci);
+  unsigned intact = 0, lost = 0, corrupt = 0;
+  double min_ms = 1e9, max_ms = 0, sum_ms = 0;
+  auto started = Clock::now();
+  for (unsigned i = 0; i < count; i++) {
+    // Every frame carries the bytes that need escaping and a counter.
+    std::vector<uint8_t> payload(size);
+    for (unsigned j = 0; j < size; j++) payload[j] = uint8_t(j * 7 + i);
+    if (size >= 3) {
+      payload[0] = 0x00;
+      payload[1] = 0x7D;
+      payload[2] = 0x7E;
+    }
+    auto sent = Clock::now();
+    if (!session.send_frame(emu::kEchoDlci, payload)) {
+      out << "echo: the line closed\n";
+      return false;
+    }
+    std::vector<emu::Frame> got;
+    bool back = pump_until(fd, session, sent + std::chrono::milliseconds(timeout_ms), [&] {
+      for (auto& f : session.take_captured()) got.push_back(std::move(f));
+      return !got.empty();
+    });
+    if (!back) {
+      lost++;
+      continue;
+    }
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    min_ms = std::min(min_ms, ms);
+    max_ms = std::max(max_ms, ms);
+    sum_ms += ms;
+    if (got.front().payload == payload && got.front().control == emu::kFrameControl)
+      intact++;
+    else
+      corrupt++;
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - started).count();
+  char line[200];
+  std::snprintf(line, sizeof line, "echo: %u of %u frames of %u bytes came back intact", intact,
+                count, size);
+  out << line;
+  if (lost) out << ", " << lost << " lost";
+  if (corrupt) out << ", " << corrupt << " corrupted";
+  out << '\n';
+  if (intact + corrupt > 0) {
+    std::snprintf(line, sizeof line,
+                  "echo: round trip min %.1f ms, avg %.1f ms, max %.1f ms; %.0f payload bytes/s\n",
+                  min_ms, sum_ms / (intact + corrupt), max_ms, double(intact) * size / secs);
+    out << line;
+  }
+  return intact == count;
+}
+
+}  // namespace velmora::term

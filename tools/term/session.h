@@ -1,0 +1,64 @@
+// tools/term/session.h: the host end of the framed multiplexer line: what the phone sends is
+// shown as console lines (channel 10) and hex dumps (other channels); what the user types is
+// sent as frames.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "emulator/sercomm_codec.h"
+
+namespace velmora::term {
+
+// "01 ff 7e" or "01ff7e" -> bytes; nullopt on anything else.
+std::optional<std::vector<uint8_t>> parse_hex(const std::string& text);
+
+// Classic hex dump rows: offset, 16 bytes, their printable characters.
+std::string hex_dump(const std::vector<uint8_t>& bytes, const std::string& prefix);
+
+class Session {
+ public:
+  struct Options {
+    uint8_t channel = emu::kConsoleDlci;  // for typed lines
+    bool hex_input = false;               // typed lines are hex bytes
+    bool raw = false;                     // dump every received byte, decode nothing
+  };
+
+  Session(int fd, std::ostream& out, Options opts);
+
+  // Bytes that arrived from the phone.
+  void received(const uint8_t* bytes, size_t n);
+  // Sends one frame; false when the line is closed.
+  bool send_frame(uint8_t dlci, const std::vector<uint8_t>& payload);
+  // A line the user typed: a frame on the chosen channel. False on bad hex input.
+  bool send_line(const std::string& line);
+  // Prints console text that is still waiting for its newline.
+  void flush();
+
+  // Frames on this channel are kept for the caller (taken_frames) instead of being shown.
+  void capture(int dlci) { capture_ = dlci; }
+  std::vector<emu::Frame> take_captured();
+
+ private:
+  void show(const emu::Frame& f);
+
+  int fd_;
+  std::ostream& out_;
+  Options opts_;
+  emu::FrameDecoder decoder_;
+  size_t decoded_ = 0;
+  std::string console_line_;
+  uint64_t raw_offset_ = 0;
+  int capture_ = -1;
+  std::vector<emu::Frame> captured_;
+};
+
+// Sends `count` frames of `size` bytes (escaped bytes included) on the echo channel, one at a
+// time, and checks that each comes back intact within `timeout_ms`. Prints a summary; returns
+// true when every frame came back intact.
+bool run_echo_test(int fd, Session& session, unsigned count, unsigned size, int timeout_ms,
+                   std::ostream& out);
+
+}  // namespace velmora::term
