@@ -249,7 +249,10 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
-    if (acted || stop_requested_) ff_invalidate();
+    if (acted || stop_requested_) {
+      ff_invalidate();
+      if (ff_quiet_ < 0) ff_quiet_ = 0;  // something changed: idle may be provable again
+    }
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pace_to_wall_clock();
     if (cond && (*cond)()) return RunResult::Condition;
