@@ -48,6 +48,7 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
 
 UartLink::UartLink(Uart& uart, Scheduler& sched) : uart_(uart), sched_(sched) {
   decoder_.on_frame([this](const Frame& f) {
+    per_dlci_[f.dlci]++;
     if (f.dlci == kConsoleDlci) console_ += f.text();
   });
   uart_.add_transmit_listener([this](uint8_t b, Cycles t) { decoder_.feed(b, t); });
@@ -148,13 +149,9 @@ bool Board::run_until_irda(std::string_view text, Cycles timeout) {
 }
 
 bool Board::run_until_frame(int dlci, Cycles timeout) {
-  size_t before = dlci < 0 ? modem_->frames().size() : modem_->frames_on(uint8_t(dlci)).size();
-  return run_until(
-      [&] {
-        size_t n = dlci < 0 ? modem_->frames().size() : modem_->frames_on(uint8_t(dlci)).size();
-        return n > before;
-      },
-      timeout);
+  auto count = [&] { return dlci < 0 ? modem_->frames().size() : modem_->frame_count(uint8_t(dlci)); };
+  size_t before = count();
+  return run_until([&] { return count() > before; }, timeout);
 }
 
 bool Board::run_until_write(uint32_t address, Cycles timeout) {

@@ -7,6 +7,7 @@
 //   board.modem().send_frame(10, "abc");
 //   EXPECT_TRUE(board.run_until_console("Message on console DLCI: 'abc'\n", 100_ms));
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,7 @@ class UartLink {
   std::string received_text() const;
   const std::vector<Frame>& frames() const { return decoder_.frames(); }
   std::vector<Frame> frames_on(uint8_t dlci) const;
+  size_t frame_count(uint8_t dlci) const { return per_dlci_[dlci]; }
   // Channel-10 payloads, concatenated.
   const std::string& console_text() const { return console_; }
   Uart& uart() { return uart_; }
@@ -61,6 +63,7 @@ class UartLink {
   Scheduler& sched_;
   FrameDecoder decoder_;
   std::string console_;
+  std::array<size_t, 256> per_dlci_{};
 };
 
 class Board {
