@@ -59,12 +59,11 @@ void UartLink::send(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
 }
 
 void UartLink::send_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors) {
-  sched_.schedule_at(when, [this, bytes, line_errors](Cycles) { uart_.host_send(bytes, line_errors); });
+  sched_.schedule_at(when,
+                     [this, bytes, line_errors](Cycles) { uart_.host_send(bytes, line_errors); });
 }
 
-void UartLink::send(std::string_view text) {
-  send(std::vector<uint8_t>(text.begin(), text.end()));
-}
+void UartLink::send(std::string_view text) { send(std::vector<uint8_t>(text.begin(), text.end())); }
 
 void UartLink::send_frame(uint8_t dlci, std::string_view payload) {
   send(encode_frame(dlci, payload));
@@ -117,9 +116,7 @@ PlainRegisters& Board::registers(const std::string& name) {
   return *dev;
 }
 
-bool Board::run_for(Cycles span) {
-  return machine_->run_for(span) == RunResult::TimeLimit;
-}
+bool Board::run_for(Cycles span) { return machine_->run_for(span) == RunResult::TimeLimit; }
 
 bool Board::run_until(const std::function<bool()>& cond, Cycles timeout) {
   if (cond()) return true;
@@ -144,12 +141,14 @@ bool Board::run_until_console(std::string_view text, Cycles timeout) {
 }
 
 bool Board::run_until_irda(std::string_view text, Cycles timeout) {
-  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_,
-                        text, timeout);
+  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_, text,
+                        timeout);
 }
 
 bool Board::run_until_frame(int dlci, Cycles timeout) {
-  auto count = [&] { return dlci < 0 ? modem_->frames().size() : modem_->frame_count(uint8_t(dlci)); };
+  auto count = [&] {
+    return dlci < 0 ? modem_->frames().size() : modem_->frame_count(uint8_t(dlci));
+  };
   size_t before = count();
   return run_until([&] { return count() > before; }, timeout);
 }

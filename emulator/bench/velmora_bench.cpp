@@ -41,17 +41,18 @@ int main(int argc, char** argv) {
   try {
     Result busy = run(busy_image, 5_s, true);
     double mips = double(busy.counters.instructions) / busy.wall / 1e6;
-    std::printf("busy:  %.1f MIPS on this host, %.1f x a real phone (%.1f MIPS from flash)\n",
-                mips, mips / kPhoneMips, kPhoneMips);
+    std::printf("busy:  %.1f MIPS on this host, %.1f x a real phone (%.1f MIPS from flash)\n", mips,
+                mips / kPhoneMips, kPhoneMips);
 
     Result idle = run(std::string(VELMORA_TEST_IMAGES) + "/tick.elf", 600_s, true);
     std::printf("idle:  %.0f virtual s per wall s (an idle loop woken by the 10 ms tick)\n",
                 to_seconds(idle.counters.cycles) / idle.wall);
 
     Result fw = run(firmware, 60_s, true);
-    std::printf("image: %.0f virtual s per wall s running %s (%.1f%% of the time idle and skipped)\n",
-                to_seconds(fw.counters.cycles) / fw.wall, firmware.c_str(),
-                100.0 * double(fw.counters.idle_skipped) / double(fw.counters.cycles));
+    std::printf(
+        "image: %.0f virtual s per wall s running %s (%.1f%% of the time idle and skipped)\n",
+        to_seconds(fw.counters.cycles) / fw.wall, firmware.c_str(),
+        100.0 * double(fw.counters.idle_skipped) / double(fw.counters.cycles));
     Result slow = run(firmware, 10_s, false);
     std::printf("image: %.1f virtual s per wall s without idle fast-forward\n",
                 to_seconds(slow.counters.cycles) / slow.wall);
