@@ -27,8 +27,12 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   m.add_device<PlainRegisters>(0xFFFFFC00, 0x100, "dma", 0x100);
   m.add_device<PlainRegisters>(0xFFFE8000, 0x2, "pwl", 0x2);
   m.add_device<PlainRegisters>(0xFFFEF008, 0x4, "pin_conf", 0x4);
-  auto& io = m.add_device<PlainRegisters>(0xFFFE4800, 0x20, "io", 0x20);
-  io.preset(0x0A, 2, 0x1F);  // keypad rows: no key pressed
+  // The I/O block around the keypad's row and column registers (0xFFFE480A, 0xFFFE480C),
+  // which a keypad model takes over; until then they read back, rows reading "no key".
+  m.add_device<PlainRegisters>(0xFFFE4800, 0x0A, "io", 0x0A);
+  auto& keypad = m.add_device<PlainRegisters>(0xFFFE480A, 0x04, "keypad", 0x04);
+  keypad.preset(0, 2, 0x1F);
+  m.add_device<PlainRegisters>(0xFFFE480E, 0x12, "io_upper", 0x12);
 
   auto& id = m.add_device<IdRegisters>(0xFFFEF000, 0x4, "chip_id", 0x4);
   id.set(0, 2, opts.device_id);
@@ -42,8 +46,9 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   return d;
 }
 
-UartLink::UartLink(Uart& uart) : uart_(uart) {
+UartLink::UartLink(Uart& uart, Scheduler& sched) : uart_(uart), sched_(sched) {
   decoder_.on_frame([this](const Frame& f) {
+    per_dlci_[f.dlci]++;
     if (f.dlci == kConsoleDlci) console_ += f.text();
   });
   uart_.add_transmit_listener([this](uint8_t b, Cycles t) { decoder_.feed(b, t); });
@@ -53,9 +58,12 @@ void UartLink::send(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
   uart_.host_send(bytes, line_errors);
 }
 
-void UartLink::send(std::string_view text) {
-  send(std::vector<uint8_t>(text.begin(), text.end()));
+void UartLink::send_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors) {
+  sched_.schedule_at(when,
+                     [this, bytes, line_errors](Cycles) { uart_.host_send(bytes, line_errors); });
 }
+
+void UartLink::send(std::string_view text) { send(std::vector<uint8_t>(text.begin(), text.end())); }
 
 void UartLink::send_frame(uint8_t dlci, std::string_view payload) {
   send(encode_frame(dlci, payload));
@@ -86,8 +94,8 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   timer1_ = d.timer1;
   timer2_ = d.timer2;
   rtc_ = d.rtc;
-  modem_ = std::make_unique<UartLink>(*d.modem);
-  irda_ = std::make_unique<UartLink>(*d.irda);
+  modem_ = std::make_unique<UartLink>(*d.modem, machine_->scheduler());
+  irda_ = std::make_unique<UartLink>(*d.irda, machine_->scheduler());
   irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
   machine_->bus().add_observer([this](const Device&, const Access& a) {
     if (a.write && watched_write_ && a.address == *watched_write_) {
@@ -108,9 +116,7 @@ PlainRegisters& Board::registers(const std::string& name) {
   return *dev;
 }
 
-bool Board::run_for(Cycles span) {
-  return machine_->run_for(span) == RunResult::TimeLimit;
-}
+bool Board::run_for(Cycles span) { return machine_->run_for(span) == RunResult::TimeLimit; }
 
 bool Board::run_until(const std::function<bool()>& cond, Cycles timeout) {
   if (cond()) return true;
@@ -135,18 +141,16 @@ bool Board::run_until_console(std::string_view text, Cycles timeout) {
 }
 
 bool Board::run_until_irda(std::string_view text, Cycles timeout) {
-  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_,
-                        text, timeout);
+  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_, text,
+                        timeout);
 }
 
 bool Board::run_until_frame(int dlci, Cycles timeout) {
-  size_t before = dlci < 0 ? modem_->frames().size() : modem_->frames_on(uint8_t(dlci)).size();
-  return run_until(
-      [&] {
-        size_t n = dlci < 0 ? modem_->frames().size() : modem_->frames_on(uint8_t(dlci)).size();
-        return n > before;
-      },
-      timeout);
+  auto count = [&] {
+    return dlci < 0 ? modem_->frames().size() : modem_->frame_count(uint8_t(dlci));
+  };
+  size_t before = count();
+  return run_until([&] { return count() > before; }, timeout);
 }
 
 bool Board::run_until_write(uint32_t address, Cycles timeout) {

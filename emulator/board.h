@@ -7,6 +7,7 @@
 //   board.modem().send_frame(10, "abc");
 //   EXPECT_TRUE(board.run_until_console("Message on console DLCI: 'abc'\n", 100_ms));
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +40,11 @@ struct BoardOptions {
 // text of channel 10), and what to send it.
 class UartLink {
  public:
-  explicit UartLink(Uart& uart);
+  UartLink(Uart& uart, Scheduler& sched);
 
+  // Bytes onto the line now (they arrive one character time apart), or from a given time on.
   void send(const std::vector<uint8_t>& bytes, uint8_t line_errors = 0);
+  void send_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors = 0);
   void send(std::string_view text);
   void send_frame(uint8_t dlci, std::string_view payload);
   void send_frame(uint8_t dlci, const std::vector<uint8_t>& payload);
@@ -50,14 +53,17 @@ class UartLink {
   std::string received_text() const;
   const std::vector<Frame>& frames() const { return decoder_.frames(); }
   std::vector<Frame> frames_on(uint8_t dlci) const;
+  size_t frame_count(uint8_t dlci) const { return per_dlci_[dlci]; }
   // Channel-10 payloads, concatenated.
   const std::string& console_text() const { return console_; }
   Uart& uart() { return uart_; }
 
  private:
   Uart& uart_;
+  Scheduler& sched_;
   FrameDecoder decoder_;
   std::string console_;
+  std::array<size_t, 256> per_dlci_{};
 };
 
 class Board {
@@ -76,6 +82,12 @@ class Board {
   HwTimer& timer(int n) { return n == 1 ? *timer1_ : *timer2_; }
   Rtc& rtc() { return *rtc_; }
   PlainRegisters& registers(const std::string& name);
+  // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
+  // recorded from the call of record() on.
+  void record(const std::string& device) { machine_->bus().record(device); }
+  const std::vector<Access>& access_log(const std::string& device) const {
+    return machine_->bus().log(device);
+  }
 
   // Each returns true when what it waits for happened, false on a time-out or a fault (see
   // stopped() and stop_report()).

@@ -45,7 +45,11 @@ ElfImage ElfImage::load(const std::string& path) {
   };
 
   need(0, 52);
-  if (std::memcmp(b.data(), "\x7f" "ELF", 4) != 0) throw fail("not an ELF file");
+  if (std::memcmp(b.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0)
+    throw fail("not an ELF file");
   // The machine field sits at the same place in 32- and 64-bit files: name it first, it is
   // what tells a wrong file apart.
   uint16_t machine = b[5] == 2 ? uint16_t(b[18] << 8 | b[19]) : le16(b, 18);

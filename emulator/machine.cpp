@@ -53,14 +53,22 @@ void check(uc_err err, const char* what) {
 
 const char* mode_name(uint32_t cpsr) {
   switch (cpsr & 0x1F) {
-    case 0x10: return "user";
-    case kModeFiq: return "FIQ";
-    case kModeIrq: return "IRQ";
-    case kModeSvc: return "supervisor";
-    case kModeAbt: return "abort";
-    case kModeUnd: return "undefined";
-    case kModeSys: return "system";
-    default: return "invalid";
+    case 0x10:
+      return "user";
+    case kModeFiq:
+      return "FIQ";
+    case kModeIrq:
+      return "IRQ";
+    case kModeSvc:
+      return "supervisor";
+    case kModeAbt:
+      return "abort";
+    case kModeUnd:
+      return "undefined";
+    case kModeSys:
+      return "system";
+    default:
+      return "invalid";
   }
 }
 
@@ -90,14 +98,12 @@ struct Machine::Hooks {
                                             type == UC_MEM_WRITE_UNMAPPED, uint32_t(value));
     return false;
   }
-  static bool write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
-                         void* m) {
+  static bool write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* m) {
     static_cast<Machine*>(m)->on_bad_access(StopKind::FlashWrite, uint32_t(addr), unsigned(size),
                                             true, uint32_t(value));
     return false;
   }
-  static void ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value,
-                        void* m) {
+  static void ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* m) {
     static_cast<Machine*>(m)->on_ram_write(uint32_t(addr), unsigned(size), uint64_t(value));
   }
   static void intr(uc_engine*, uint32_t intno, void* m) {
@@ -133,8 +139,7 @@ void Machine::map_memory() {
   check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_),
         "cannot map flash");
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_), "cannot map SRAM");
-  check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, Hooks::mmio_read, this, Hooks::mmio_write,
-                    this),
+  check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, Hooks::mmio_read, this, Hooks::mmio_write, this),
         "cannot map the peripheral window");
   uc_hook h;
   check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this, 1, 0),
@@ -249,7 +254,10 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
-    if (acted || stop_requested_) ff_invalidate();
+    if (acted || stop_requested_) {
+      ff_invalidate();
+      if (ff_quiet_ < 0) ff_quiet_ = 0;  // something changed: idle may be provable again
+    }
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pace_to_wall_clock();
     if (cond && (*cond)()) return RunResult::Condition;
@@ -416,8 +424,7 @@ void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   if (opts_.fast_forward) ff_drop_anchor();
   bool answered = bus_.write(addr, size, value);
   deadline_ = std::min(deadline_, sched_.next_time());
-  if (!answered)
-    fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
+  if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 
 void Machine::on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write,
@@ -443,8 +450,8 @@ void Machine::on_exception(uint32_t intno) {
     return;
   }
   StopKind kind = intno == kExcpUdef ? StopKind::UndefinedInstruction : StopKind::EngineError;
-  std::string what = intno == kExcpUdef ? "undefined instruction"
-                                        : "processor exception " + std::to_string(intno);
+  std::string what =
+      intno == kExcpUdef ? "undefined instruction" : "processor exception " + std::to_string(intno);
   uint32_t word = 0;
   read_mem(at, &word, 4);
   fault(kind, at, 4, false, word, what);
@@ -475,8 +482,7 @@ void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uin
   std::snprintf(buf, sizeof buf,
                 "%s: address 0x%08x, %u-bit %s%s, pc 0x%08x%s, %s mode, at cycle %llu (%.6f s)",
                 kind == StopKind::BusError ? "bus error" : "stopped", addr, size * 8,
-                write ? "write" : "read",
-                write ? (" of " + hex(value)).c_str() : "", report_.pc,
+                write ? "write" : "read", write ? (" of " + hex(value)).c_str() : "", report_.pc,
                 report_.pc_exact ? "" : " (start of its block)", mode_name(report_.cpsr),
                 static_cast<unsigned long long>(report_.time), to_seconds(report_.time));
   report_.message = what + std::string(" - ") + buf;
@@ -541,20 +547,20 @@ void Machine::set_fast_forward(bool on) {
 }
 
 uint32_t Machine::reg(unsigned n) const {
-  static constexpr int kRegs[16] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
+  static constexpr int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
   uint32_t v = 0;
   uc_reg_read(uc_, kRegs[n & 15], &v);
   return v;
 }
 
 void Machine::set_reg(unsigned n, uint32_t value) {
-  static constexpr int kRegs[16] = {
-      UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-      UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-      UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
+  static constexpr int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                    UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                    UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
   uc_reg_write(uc_, kRegs[n & 15], &value);
   ff_invalidate();
 }
@@ -613,6 +619,7 @@ void Machine::write_ram(uint32_t addr, const void* data, size_t n) {
   if (addr < kRamBase || uint64_t(addr) + n > uint64_t(kRamBase) + kRamSize)
     throw std::out_of_range("write at " + hex(addr) + " outside SRAM");
   std::memcpy(ram_ + (addr - kRamBase), data, n);
+  uc_ctl_remove_cache(uc_, addr, addr + n);  // in case code runs from there
   ff_invalidate();
 }
 
@@ -623,9 +630,12 @@ uint32_t Machine::symbol(const std::string& name) const {
 
 uint32_t Machine::stack_top(StackId id) {
   switch (id) {
-    case StackId::Fiq: return 0x83FFF0;
-    case StackId::Irq: return 0x83FBF0;
-    default: return 0x83F7F0;
+    case StackId::Fiq:
+      return 0x83FFF0;
+    case StackId::Irq:
+      return 0x83FBF0;
+    default:
+      return 0x83F7F0;
   }
 }
 
@@ -656,11 +666,11 @@ uint32_t Machine::stack_used(StackId id) const { return stack_top(id) - stack_lo
 // just before the next event, which is what running every round would have given.
 
 Machine::RegSet Machine::read_regset() const {
-  static const int kIds[18] = {
-      UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-      UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-      UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14,
-      UC_ARM_REG_R15, UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
+  static const int kIds[18] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,   UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12,  UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15,
+                               UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
   RegSet rs{};
   void* ptrs[18];
   for (int i = 0; i < 18; i++) ptrs[i] = &rs[i];

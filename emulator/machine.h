@@ -43,13 +43,13 @@ struct ImageError : std::runtime_error {
 
 enum class StopKind {
   None,
-  BusError,          // a peripheral address no device answers (or a width it refuses)
-  FlashWrite,        // a store to flash
-  Unmapped,          // a data access outside the memory map
-  FetchUnmapped,     // an instruction fetch outside the memory map (prefetch abort)
+  BusError,       // a peripheral address no device answers (or a width it refuses)
+  FlashWrite,     // a store to flash
+  Unmapped,       // a data access outside the memory map
+  FetchUnmapped,  // an instruction fetch outside the memory map (prefetch abort)
   UndefinedInstruction,
-  Halted,            // a device stopped the board (e.g. switched off)
-  EngineError,       // the CPU engine refused to go on
+  Halted,       // a device stopped the board (e.g. switched off)
+  EngineError,  // the CPU engine refused to go on
 };
 
 struct StopReport {

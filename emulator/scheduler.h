@@ -24,7 +24,9 @@ class Scheduler {
   Cycles& now_ref() { return now_; }
 
   EventId schedule_at(Cycles when, Callback cb);
-  EventId schedule_in(Cycles delay, Callback cb) { return schedule_at(now_ + delay, std::move(cb)); }
+  EventId schedule_in(Cycles delay, Callback cb) {
+    return schedule_at(now_ + delay, std::move(cb));
+  }
   // Cancelling an event that already ran or was never scheduled does nothing.
   void cancel(EventId& id);
   bool pending(EventId id) const { return id != 0 && index_.count(id) != 0; }

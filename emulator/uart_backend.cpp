@@ -83,7 +83,8 @@ class PtyBackend final : public UartBackend {
  public:
   PtyBackend() {
     char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) < 0) throw BackendError(sys_error("pty"));
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) < 0)
+      throw BackendError(sys_error("pty"));
     name_ = name;
     termios t{};
     tcgetattr(slave_, &t);

@@ -128,7 +128,8 @@ Options parse(int argc, char** argv) {
     } else if (is("--device-id")) {
       o.board.device_id = uint16_t(parse_number("--device-id", value("--device-id")));
     } else if (is("--device-version")) {
-      o.board.device_version = uint16_t(parse_number("--device-version", value("--device-version")));
+      o.board.device_version =
+          uint16_t(parse_number("--device-version", value("--device-version")));
     } else if (is("--arm-id")) {
       o.board.arm_id = uint16_t(parse_number("--arm-id", value("--arm-id")));
     } else if (is("--cdsp-id")) {

@@ -23,7 +23,8 @@ std::optional<uint32_t> HwTimer::read(uint32_t offset, unsigned width) {
     case READ_TIMER:
       if (width != 2) return std::nullopt;
       return count();
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -47,7 +48,8 @@ bool HwTimer::write(uint32_t offset, unsigned width, uint32_t value) {
       return true;
     case READ_TIMER:
       return width == 2;  // read-only: the write is ignored
-    default: return false;
+    default:
+      return false;
   }
 }
 

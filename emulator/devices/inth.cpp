@@ -57,10 +57,14 @@ std::optional<uint32_t> Inth::read(uint32_t offset, unsigned width) {
   if (offset >= ILR_BASE && offset < ILR_BASE + 2 * kSources && offset % 2 == 0)
     return ilr_[(offset - ILR_BASE) / 2];
   switch (offset) {
-    case IT_REG1: return pending_bits() & 0xFFFF;
-    case IT_REG2: return pending_bits() >> 16;
-    case MASK_IT_REG1: return mask_ & 0xFFFF;
-    case MASK_IT_REG2: return mask_ >> 16;
+    case IT_REG1:
+      return pending_bits() & 0xFFFF;
+    case IT_REG2:
+      return pending_bits() >> 16;
+    case MASK_IT_REG1:
+      return mask_ & 0xFFFF;
+    case MASK_IT_REG2:
+      return mask_ >> 16;
     case IRQ_NUM:
     case FIQ_NUM: {
       bool fiq = offset == FIQ_NUM;
@@ -71,8 +75,10 @@ std::optional<uint32_t> Inth::read(uint32_t offset, unsigned width) {
       update();
       return uint32_t(n);
     }
-    case IRQ_CTRL: return 0;
-    default: return std::nullopt;
+    case IRQ_CTRL:
+      return 0;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -18,8 +18,14 @@ class Inth final : public Device, public IrqSink {
   static constexpr unsigned kSources = 21;
 
   enum Reg : uint32_t {
-    IT_REG1 = 0x00, IT_REG2 = 0x02, MASK_IT_REG1 = 0x08, MASK_IT_REG2 = 0x0A,
-    IRQ_NUM = 0x10, FIQ_NUM = 0x12, IRQ_CTRL = 0x14, ILR_BASE = 0x20,
+    IT_REG1 = 0x00,
+    IT_REG2 = 0x02,
+    MASK_IT_REG1 = 0x08,
+    MASK_IT_REG2 = 0x0A,
+    IRQ_NUM = 0x10,
+    FIQ_NUM = 0x12,
+    IRQ_CTRL = 0x14,
+    ILR_BASE = 0x20,
   };
 
   // Told whenever the processor's IRQ or FIQ input changes.

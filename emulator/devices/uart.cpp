@@ -39,16 +39,34 @@ std::optional<uint32_t> Uart::read(uint32_t offset, unsigned width) {
 
 uint8_t Uart::read_register(uint32_t offset) {
   switch (offset) {
-    case RHR_THR: return divisor_latch() ? dll_ : rhr_read();
-    case IER: return divisor_latch() ? dlh_ : ier_;
-    case IIR_FCR: return enhanced() ? efr_ : iir();
-    case LCR: return lcr_;
-    case MCR: return enhanced() ? xon1_ : mcr_;
-    case LSR: return enhanced() ? xon2_ : lsr_read();
-    case MSR: return enhanced() ? xoff1_ : 0;
-    case SPR: return enhanced() ? xoff2_ : spr_;
-    case SSR: return tx_.size() >= kFifoSize ? 1 : 0;
-    default: return plain_[offset];
+    case RHR_THR: {
+      if (divisor_latch()) return dll_;
+      const uint8_t b = rhr_read();
+      update_irq();  // taking the last byte (or the one with an error) may end the interrupt
+      return b;
+    }
+    case IER:
+      return divisor_latch() ? dlh_ : ier_;
+    case IIR_FCR:
+      return enhanced() ? efr_ : iir();
+    case LCR:
+      return lcr_;
+    case MCR:
+      return enhanced() ? xon1_ : mcr_;
+    case LSR: {
+      if (enhanced()) return xon2_;
+      const uint8_t lsr = lsr_read();
+      update_irq();  // reading LSR clears the overrun flag
+      return lsr;
+    }
+    case MSR:
+      return enhanced() ? xoff1_ : 0;
+    case SPR:
+      return enhanced() ? xoff2_ : spr_;
+    case SSR:
+      return tx_.size() >= kFifoSize ? 1 : 0;
+    default:
+      return plain_[offset];
   }
 }
 
@@ -78,17 +96,26 @@ bool Uart::write(uint32_t offset, unsigned width, uint32_t value) {
       else
         fcr_write(v);
       break;
-    case LCR: lcr_ = v; break;
-    case MCR: (enhanced() ? xon1_ : mcr_) = v; break;
+    case LCR:
+      lcr_ = v;
+      break;
+    case MCR:
+      (enhanced() ? xon1_ : mcr_) = v;
+      break;
     case LSR:
       if (enhanced()) xon2_ = v;
       break;
     case MSR:
       if (enhanced()) xoff1_ = v;
       break;
-    case SPR: (enhanced() ? xoff2_ : spr_) = v; break;
-    case SSR: break;  // read-only
-    default: plain_[offset] = v; break;
+    case SPR:
+      (enhanced() ? xoff2_ : spr_) = v;
+      break;
+    case SSR:
+      break;  // read-only
+    default:
+      plain_[offset] = v;
+      break;
   }
   update_irq();
   return true;

@@ -31,7 +31,10 @@ class Uart final : public Device {
 
   // Line error bits of LSR, as injected per received byte.
   enum LineError : uint8_t {
-    LSR_OVERRUN = 0x02, LSR_PARITY = 0x04, LSR_FRAMING = 0x08, LSR_BREAK = 0x10,
+    LSR_OVERRUN = 0x02,
+    LSR_PARITY = 0x04,
+    LSR_FRAMING = 0x08,
+    LSR_BREAK = 0x10,
   };
 
   using TransmitListener = std::function<void(uint8_t byte, Cycles time)>;
@@ -70,8 +73,17 @@ class Uart final : public Device {
     uint8_t errors;
   };
   enum Offset : uint32_t {
-    RHR_THR = 0, IER = 1, IIR_FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SPR = 7,
-    SCR = 16, SSR = 17, LAST = 18,
+    RHR_THR = 0,
+    IER = 1,
+    IIR_FCR = 2,
+    LCR = 3,
+    MCR = 4,
+    LSR = 5,
+    MSR = 6,
+    SPR = 7,
+    SCR = 16,
+    SSR = 17,
+    LAST = 18,
   };
 
   bool enhanced() const { return lcr_ == 0xBF; }

@@ -13,8 +13,7 @@ namespace {
 using test::test_image;
 
 TEST(FrameCodec, EncodesPayloadEscapesForThePhoneAndEverythingLikeThePhone) {
-  EXPECT_EQ(encode_frame(10, "abc"),
-            (std::vector<uint8_t>{0x7E, 0x0A, 0x03, 'a', 'b', 'c', 0x7E}));
+  EXPECT_EQ(encode_frame(10, "abc"), (std::vector<uint8_t>{0x7E, 0x0A, 0x03, 'a', 'b', 'c', 0x7E}));
   std::vector<uint8_t> special{0x00, 0x7D, 0x7E};
   EXPECT_EQ(encode_frame(5, special),
             (std::vector<uint8_t>{0x7E, 0x05, 0x03, 0x7D, 0x20, 0x7D, 0x5D, 0x7D, 0x5E, 0x7E}));
@@ -26,8 +25,8 @@ TEST(FrameCodec, EncodesPayloadEscapesForThePhoneAndEverythingLikeThePhone) {
 
 TEST(FrameCodec, DecoderUndoesEscapesAndSkipsNoiseAndDoubleFlags) {
   FrameDecoder d;
-  std::vector<uint8_t> wire{'x', 'y', 0x7E, 0x0A, 0x03, 'h', 'i', 0x7E, 0x7E, 0x7D, 0x20, 0x03,
-                            0x7D, 0x5E, 0x7E, 0x7E, 0x80, 0x03, 0x7E};
+  std::vector<uint8_t> wire{'x',  'y',  0x7E, 0x0A, 0x03, 'h',  'i',  0x7E, 0x7E, 0x7D,
+                            0x20, 0x03, 0x7D, 0x5E, 0x7E, 0x7E, 0x80, 0x03, 0x7E};
   for (uint8_t b : wire) d.feed(b);
   ASSERT_EQ(d.frames().size(), 3u);
   EXPECT_EQ(d.frames()[0].dlci, 10);
@@ -37,7 +36,8 @@ TEST(FrameCodec, DecoderUndoesEscapesAndSkipsNoiseAndDoubleFlags) {
   EXPECT_EQ(d.frames()[2].dlci, 128);
   EXPECT_TRUE(d.frames()[2].payload.empty());
   EXPECT_EQ(d.stray_bytes(), 2u);
-  for (const auto& bytes : {encode_frame(5, std::vector<uint8_t>{0, 0x7D, 0x7E, 0x03}, HeaderEscaping::Everything)})
+  for (const auto& bytes :
+       {encode_frame(5, std::vector<uint8_t>{0, 0x7D, 0x7E, 0x03}, HeaderEscaping::Everything)})
     for (uint8_t b : bytes) d.feed(b);
   EXPECT_EQ(d.frames().back().payload, (std::vector<uint8_t>{0, 0x7D, 0x7E, 0x03})) << "round trip";
 }
@@ -56,6 +56,26 @@ TEST(Board, GathersConsoleTextAndFramesFromTheModemUart) {
   EXPECT_EQ(board.console_text(), "Hello World!\n");
   EXPECT_LT(frames[0].time, frames[1].time);
   EXPECT_FALSE(board.stopped());
+}
+
+TEST(Board, SchedulesHostInputAndLogsRegisterAccesses) {
+  BoardOptions opts;
+  opts.modem_rx_trigger = 60;  // only the time-out interrupt drains
+  Board board(test_image("uart_rx"), opts);
+  Machine& m = board.machine();
+  ASSERT_EQ(m.run_to(m.symbol("wait_loop"), 1_ms), RunResult::Condition);
+  board.record("uart_modem");
+  Cycles at = board.now() + 2_ms;
+  board.modem().send_at(at, {'x', 'y'});
+  ASSERT_TRUE(board.run_until([&] { return m.read32(m.symbol("event_count")) == 1; }, 10_ms));
+  Cycles ct = board.modem().uart().char_time();
+  const auto& log = board.access_log("uart_modem");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().address, 0xFFFF5802u) << "the handler reads IIR first";
+  EXPECT_FALSE(log.front().write);
+  EXPECT_EQ(log.front().value & 0x3F, 0x0Cu);
+  EXPECT_GE(log.front().time, at + 2 * ct + 4 * ct);
+  EXPECT_LE(log.front().time, at + 2 * ct + 4 * ct + 500);
 }
 
 TEST(Board, WaitsForARegisterWriteAndReportsTimeOuts) {
@@ -85,27 +105,30 @@ TEST(Board, CountsInterruptsAndStackUse) {
 // A minimal ARM ELF executable with one loadable segment.
 std::string write_elf(const std::string& name, uint32_t load_address) {
   std::vector<uint8_t> f(0x60, 0);
-  auto put16 = [&](size_t off, uint16_t v) { f[off] = uint8_t(v); f[off + 1] = uint8_t(v >> 8); };
+  auto put16 = [&](size_t off, uint16_t v) {
+    f[off] = uint8_t(v);
+    f[off + 1] = uint8_t(v >> 8);
+  };
   auto put32 = [&](size_t off, uint32_t v) {
     for (int i = 0; i < 4; i++) f[off + i] = uint8_t(v >> (8 * i));
   };
   const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
   std::copy(std::begin(ident), std::end(ident), f.begin());
-  put16(16, 2);                 // executable
-  put16(18, 40);                // ARM
+  put16(16, 2);   // executable
+  put16(18, 40);  // ARM
   put32(20, 1);
-  put32(24, load_address);      // entry
-  put32(28, 52);                // program headers
+  put32(24, load_address);  // entry
+  put32(28, 52);            // program headers
   put16(40, 52);
   put16(42, 32);
   put16(44, 1);
-  put32(52, 1);                 // PT_LOAD
-  put32(56, 0x54);              // offset
+  put32(52, 1);     // PT_LOAD
+  put32(56, 0x54);  // offset
   put32(60, load_address);
   put32(64, load_address);
-  put32(68, 4);                 // filesz
+  put32(68, 4);  // filesz
   put32(72, 4);
-  put32(84, 0xEAFFFFFE);        // b .
+  put32(84, 0xEAFFFFFE);  // b .
   std::string path = ::testing::TempDir() + name;
   FILE* out = std::fopen(path.c_str(), "wb");
   std::fwrite(f.data(), 1, f.size(), out);

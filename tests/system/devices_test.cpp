@@ -153,7 +153,8 @@ TEST_F(InthTest, UnansweredOffsetsAndWidthsAreBusErrors) {
   EXPECT_FALSE(bus.write(Inth::kBase + 0x08, 1, 0));
 }
 
-// ---- UART ------------------------------------------------------------------------------------------
+// ---- UART
+// ------------------------------------------------------------------------------------------
 
 class UartTest : public DeviceTest {
  protected:
@@ -309,7 +310,8 @@ TEST_F(UartTest, OnlyByteAccessesInsideTheRegisterMap) {
   EXPECT_FALSE(bus.read(Uart::kModemBase + 5, 2).has_value());
 }
 
-// ---- timers and RTC ------------------------------------------------------------------------------------
+// ---- timers and RTC
+// ------------------------------------------------------------------------------------
 
 class TimerTest : public DeviceTest {
  protected:

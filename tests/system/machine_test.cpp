@@ -109,7 +109,8 @@ TEST(Uart, ReceiveInterruptsAtTheTriggerLevelThenOnTimeOut) {
   EXPECT_EQ(word(m, "events", 2), 0x0Cu) << "then a time-out for the last two";
   EXPECT_EQ(word(m, "events", 3), 2u);
   EXPECT_GE(m.now(), sent + 6 * ct + 4 * ct) << "time-out four characters after the last";
-  EXPECT_EQ(m.read_bytes(m.symbol("received"), 6), std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f'}));
+  EXPECT_EQ(m.read_bytes(m.symbol("received"), 6),
+            std::vector<uint8_t>({'a', 'b', 'c', 'd', 'e', 'f'}));
   board.run_for(5_ms);
   EXPECT_EQ(word(m, "event_count"), 2u) << "no interrupt once the FIFO is empty";
 }
