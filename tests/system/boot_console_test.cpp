@@ -56,6 +56,25 @@ TEST(StartUp, TheConsoleShowsBannerIdentificationAndClocksInOrder) {
   EXPECT_EQ(board.modem().received().front().byte, kFrameFlag);
 }
 
+TEST(StartUp, BothUartsRunAt115200WithTheirInterruptsAsTheirRolesWant) {
+  Board board(firmware_image());
+  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(board.run_for(200_ms));  // the start-up text has drained
+  for (Uart* u : {&board.modem().uart(), &board.irda().uart()}) {
+    EXPECT_EQ(u->divisor(), 7u) << u->name();  // 13 MHz / 16 / 7: 116071 baud
+  }
+  // The multiplexer listens; its transmit interrupt is off once everything is sent. The
+  // console ring has sent nothing, so its UART keeps every interrupt off.
+  EXPECT_EQ(board.modem().uart().iir() & 0x01, 0x01) << "nothing pending on the modem UART";
+  EXPECT_EQ(board.irda().uart().iir() & 0x01, 0x01);
+  EXPECT_TRUE(board.irda().received().empty());
+  const uint32_t mask = board.inth().mask_bits();
+  EXPECT_EQ(mask & (1u << 7), 0u) << "modem UART source unmasked";
+  EXPECT_EQ(mask & (1u << 18), 0u) << "IrDA UART source unmasked";
+  EXPECT_EQ(mask & (1u << 2), 0u) << "tick unmasked";
+  EXPECT_EQ(mask & (1u << 9), 0u) << "RTC unmasked";
+}
+
 TEST(StartUp, TheIdentificationShowsWhatTheChipAnswers) {
   BoardOptions opts;
   opts.device_id = 0x1234;
