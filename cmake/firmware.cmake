@@ -2,7 +2,7 @@
 # virtual board's system tests.
 set(VELMORA_FW_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-  -fno-common -Os -ffunction-sections -fdata-sections)
+  -fno-common -Os -g -ffunction-sections -fdata-sections)
 set(VELMORA_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/compal_e88/velmora.ld)
 
 file(GLOB VELMORA_FW_ASM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/compal_e88/*.S)
@@ -13,7 +13,7 @@ target_include_directories(velmora.elf PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN
 target_compile_definitions(velmora.elf PRIVATE VELMORA_TARGET=1)
 target_compile_options(velmora.elf PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:${VELMORA_FW_CXX_FLAGS} ${VELMORA_WARNINGS}>
-  $<$<COMPILE_LANGUAGE:ASM>:-x assembler-with-cpp>)
+  $<$<COMPILE_LANGUAGE:ASM>:-x assembler-with-cpp -g>)
 target_link_options(velmora.elf PRIVATE
   -nostartfiles -nostdlib -Wl,--gc-sections -Wl,-T,${VELMORA_LINKER_SCRIPT}
   -Wl,-Map,${CMAKE_BINARY_DIR}/velmora.map -Wl,--no-warn-rwx-segments)

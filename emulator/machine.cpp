@@ -106,6 +106,12 @@ struct Machine::Hooks {
   static void ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* m) {
     static_cast<Machine*>(m)->on_ram_write(uint32_t(addr), unsigned(size), uint64_t(value));
   }
+  static void breakpoint_code(uc_engine*, uint64_t addr, uint32_t, void* m) {
+    static_cast<Machine*>(m)->on_breakpoint_code(uint32_t(addr));
+  }
+  static void step_code(uc_engine*, uint64_t addr, uint32_t, void* m) {
+    static_cast<Machine*>(m)->on_step_code(uint32_t(addr));
+  }
   static void intr(uc_engine*, uint32_t intno, void* m) {
     static_cast<Machine*>(m)->on_exception(intno);
   }
@@ -250,6 +256,8 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
+  bp_hit_ = false;
+  bp_skip_ = pc();
   for (;;) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
@@ -260,6 +268,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     }
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pace_to_wall_clock();
+    if (bp_hit_) return RunResult::Condition;
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
 
@@ -294,6 +303,76 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     }
     if (slice_stop_ == SliceStop::Anchor) ff_at_anchor();
   }
+}
+
+// ---- debugger ---------------------------------------------------------------------------------
+
+void Machine::add_breakpoint(uint32_t addr) {
+  addr &= ~3u;
+  if (bp_hooks_.count(addr)) return;
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::breakpoint_code), this,
+                    addr, addr),
+        "breakpoint hook");
+  bp_hooks_[addr] = h;
+  uc_ctl_remove_cache(uc_, addr, addr + 4);  // code translated before has no hook call
+  ff_invalidate();
+  ff_drop_anchor();
+}
+
+void Machine::remove_breakpoint(uint32_t addr) {
+  auto it = bp_hooks_.find(addr & ~3u);
+  if (it == bp_hooks_.end()) return;
+  uc_hook_del(uc_, it->second);
+  uc_ctl_remove_cache(uc_, it->first, it->first + 4);
+  bp_hooks_.erase(it);
+}
+
+RunResult Machine::step() {
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::step_code), this, 1, 0),
+        "step hook");
+  step_hook_ = h;
+  step_seen_ = 0;
+  step_done_ = false;
+  ff_invalidate();
+  ff_drop_anchor();
+  uc_ctl_flush_tlb(uc_);  // every block gets the hook call
+  std::function<bool()> done = [this] { return step_done_; };
+  RunResult r = run(&done, kNever);
+  uc_hook_del(uc_, h);
+  step_hook_ = 0;
+  uc_ctl_flush_tlb(uc_);
+  return r;
+}
+
+void Machine::on_breakpoint_code(uint32_t addr) {
+  if (addr == bp_skip_) {
+    bp_skip_ = 1;
+    return;
+  }
+  bp_hit_ = true;
+  give_back_rest_of_block(addr);
+  slice_stop_ = SliceStop::Request;
+  uc_emu_stop(uc_);
+}
+
+void Machine::on_step_code(uint32_t addr) {
+  if (step_seen_++ == 0) return;  // the instruction to execute
+  step_done_ = true;
+  give_back_rest_of_block(addr);
+  slice_stop_ = SliceStop::Request;
+  uc_emu_stop(uc_);
+}
+
+// The block hook charged the whole block when it began; the instructions from addr on have
+// not run.
+void Machine::give_back_rest_of_block(uint32_t addr) {
+  if (addr < cur_block_ || addr >= cur_block_ + cur_block_size_) return;
+  uint32_t n = (cur_block_ + cur_block_size_ - addr) / 4;
+  sched_.now_ref() -= addr < kFlashSize ? Cycles{8} * n : Cycles{n};
+  counters_.instructions -= n;
+  cur_block_size_ = addr - cur_block_;
 }
 
 // Virtual time may run ahead of the wall clock by a slice; when the host falls behind by more
@@ -348,6 +427,7 @@ bool Machine::deliver_interrupts() {
 // As the ARM7TDMI enters an exception: SPSR of the new mode = CPSR, the new mode's banked
 // registers, LR as given, I set (and F for FIQ), ARM state, PC at the vector.
 void Machine::enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq) {
+  bp_skip_ = 1;  // a breakpoint where the interrupted code resumes stops it then
   uint32_t old = cpsr();
   uint32_t next = (old & 0xFFFFFF40u) | 0x80u | mode;  // keep flags and F; clear T
   if (mask_fiq) next |= 0x40;
@@ -385,7 +465,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
       return;
     }
   }
-  if (opts_.fast_forward) {
+  if (ff_enabled()) {
     if (addr == ff_anchor_) {
       if (ff_skip_next_) {
         ff_skip_next_ = false;
@@ -410,7 +490,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
 }
 
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
-  if (opts_.fast_forward) ff_drop_anchor();
+  if (ff_enabled()) ff_drop_anchor();
   auto v = bus_.read(addr, size);
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
@@ -421,7 +501,7 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
 }
 
 void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
-  if (opts_.fast_forward) ff_drop_anchor();
+  if (ff_enabled()) ff_drop_anchor();
   bool answered = bus_.write(addr, size, value);
   deadline_ = std::min(deadline_, sched_.next_time());
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");

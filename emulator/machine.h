@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +135,16 @@ class Machine {
   // Runs until the processor is about to execute the instruction at pc (a block boundary
   // there: the start of a function, a branch target) or span has passed.
   RunResult run_to(uint32_t pc, Cycles span);
+  // Debugger support. A breakpoint stops a run just before the instruction at its address
+  // executes: the run returns Condition and breakpoint_hit() holds. The cycles of the rest of
+  // the block it interrupts are given back, so virtual time stays what it would have been.
+  // Idle fast-forward stays off while breakpoints are set or a step runs.
+  void add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  bool breakpoint_hit() const { return bp_hit_; }
+  // Executes exactly one instruction; an interrupt that is due is entered first, as the
+  // processor does between instructions.
+  RunResult step();
   // Makes the current slice end at the next block boundary (from device or bus callbacks).
   void request_stop() { stop_requested_ = true; }
   // A device stops the board for good (e.g. "switched off").
@@ -200,6 +211,10 @@ class Machine {
   void on_mmio_write(uint32_t addr, unsigned size, uint32_t value);
   void on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value);
   void on_exception(uint32_t intno);
+  void on_breakpoint_code(uint32_t addr);
+  void on_step_code(uint32_t addr);
+  void give_back_rest_of_block(uint32_t addr);
+  bool ff_enabled() const { return opts_.fast_forward && bp_hooks_.empty() && !step_hook_; }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
   std::optional<uint32_t> find_access_pc(uint32_t addr) const;
@@ -232,6 +247,12 @@ class Machine {
   StopReport report_;
   std::optional<uint32_t> pending_exception_;
 
+  std::map<uint32_t, size_t> bp_hooks_;  // breakpoint address -> engine hook
+  size_t step_hook_ = 0;
+  unsigned step_seen_ = 0;
+  bool step_done_ = false;
+  bool bp_hit_ = false;
+  uint32_t bp_skip_ = 1;  // the breakpoint a run starts on does not stop it at once
   uint32_t break_at_ = 1;  // odd: none
   bool break_skip_ = false;
   uint32_t cur_block_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulator/board.h"
+#include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
 
 using namespace velmora::emu;
@@ -39,6 +40,8 @@ constexpr const char kUsage[] =
     "  --rx-trigger=N      receive FIFO trigger level of both UARTs, 1..60 (default 1)\n"
     "  --device-id=V --device-version=V --arm-id=V --cdsp-id=V --die-id=HI,LO\n"
     "                      identification register values\n"
+    "  --gdb PORT          wait for gdb-multiarch on 127.0.0.1:PORT before running (0 picks a\n"
+    "                      port); breakpoints, steps and Ctrl-C work, timing stays exact\n"
     "  --stats             print run counters at the end\n"
     "  --help              this text\n";
 
@@ -82,6 +85,7 @@ struct Options {
   std::string modem = "null", irda = "null";
   bool console = false, realtime = false, fast_forward = true, stats = false;
   bool has_limit = false;
+  int gdb_port = -1;
   Cycles limit = 0;
   std::vector<std::string> traces;
   BoardOptions board;
@@ -119,6 +123,10 @@ Options parse(int argc, char** argv) {
       std::string d = value("--for");
       if (!parse_duration(d, o.limit)) usage_error("--for: not a duration: '" + d + "'");
       o.has_limit = true;
+    } else if (is("--gdb")) {
+      uint32_t port = parse_number("--gdb", value("--gdb"));
+      if (port > 65535) usage_error("--gdb: not a port: " + std::to_string(port));
+      o.gdb_port = int(port);
     } else if (is("--trace")) {
       o.traces.push_back(value("--trace"));
     } else if (is("--rx-trigger")) {
@@ -266,9 +274,41 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
+  // Host input between slices: bytes from the UART backends, lines typed for channel 10.
+  auto pump = [&] {
+    if (auto in = modem->poll_input(); !in.empty()) board->modem().send(in);
+    if (auto in = irda->poll_input(); !in.empty()) board->irda().send(in);
+    if (console_input) {
+      char buf[256];
+      ssize_t n;
+      while ((n = ::read(0, buf, sizeof buf)) > 0) typed.append(buf, size_t(n));
+      for (size_t nl; (nl = typed.find('\n')) != std::string::npos; typed.erase(0, nl + 1))
+        board->modem().send_frame(kConsoleDlci, typed.substr(0, nl));
+    }
+  };
+
   auto wall0 = std::chrono::steady_clock::now();
-  Cycles start = board->now();
   Cycles slice = o.realtime ? 10_ms : 100_ms;
+  if (o.gdb_port >= 0) {
+    GdbStub gdb(board->machine(), pump, slice);
+    try {
+      uint16_t port = gdb.listen(uint16_t(o.gdb_port));
+      std::fprintf(stderr,
+                   "velmora-emu: waiting for gdb on 127.0.0.1:%u "
+                   "(gdb-multiarch %s -ex 'target remote :%u')\n",
+                   port, o.image.c_str(), port);
+      gdb.accept_client();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      return 1;
+    }
+    if (gdb.serve() == GdbStub::End::Killed) {
+      printer.finish();
+      return 0;
+    }
+    std::fprintf(stderr, "velmora-emu: gdb detached; running on\n");
+  }
+  Cycles start = board->now();
   int rc = 0;
   while (!g_interrupted) {
     Cycles ran = board->now() - start;
@@ -286,15 +326,7 @@ int main(int argc, char** argv) {
       }
       break;
     }
-    if (auto in = modem->poll_input(); !in.empty()) board->modem().send(in);
-    if (auto in = irda->poll_input(); !in.empty()) board->irda().send(in);
-    if (console_input) {
-      char buf[256];
-      ssize_t n;
-      while ((n = ::read(0, buf, sizeof buf)) > 0) typed.append(buf, size_t(n));
-      for (size_t nl; (nl = typed.find('\n')) != std::string::npos; typed.erase(0, nl + 1))
-        board->modem().send_frame(kConsoleDlci, typed.substr(0, nl));
-    }
+    pump();
   }
   printer.finish();
   if (o.stats) {
