@@ -131,11 +131,6 @@ const fb_char* glyph_or_question(const fb_font* font, unsigned char c) {
   return g ? g : fb_font_get_char(font, '?');
 }
 
-bool glyph_ink(const fb_char* g, int bitmap_x, int bitmap_y) {
-  if (bitmap_x < 0 || bitmap_x >= g->bbox_w || bitmap_y < 0 || bitmap_y >= g->bbox_h) return false;
-  const int byte_per_line = (g->bbox_w + 7) / 8;
-  return (g->data[bitmap_y * byte_per_line + bitmap_x / 8] >> (7 - bitmap_x % 8)) & 1;
-}
 
 // The advance of the whole text, counted only as far as it can still fit on the display.
 int text_width(const fb_font* font, const char* str) {
@@ -147,28 +142,93 @@ int text_width(const fb_font* font, const char* str) {
   return total_w;
 }
 
+// What a colour does to the bits it is put on: clear them (white), set them (black) or
+// nothing (transparent), as an AND-clear mask and an OR mask.
+struct ColorBits {
+  uint8_t clear;
+  uint8_t set;
+};
+
+ColorBits color_bits(uint32_t color) {
+  if (color == FB_COLOR_TRANSP) return {0x00, 0x00};
+  if (color == FB_COLOR_WHITE) return {0xFF, 0x00};
+  return {0x00, 0xFF};
+}
+
+// The part of a character cell that lies in one page: its first row and its rows there (as
+// bits of the page byte).
+struct PageSpan {
+  int top;
+  uint8_t cell;
+};
+
+// The glyph's bitmap turned into columns: bit k of column x is ink in bitmap row k. Glyph
+// bitmaps are at most a line high (16 rows); anything beyond 32 rows or columns is not ink.
+constexpr int kMaxBitmap = 32;
+
+// Returns the number of columns filled in.
+int glyph_columns(const fb_char* g, uint32_t (&cols)[kMaxBitmap]) {
+  const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
+  const int h = g->bbox_h < kMaxBitmap ? g->bbox_h : kMaxBitmap;
+  const int byte_per_line = (g->bbox_w + 7) / 8;
+  for (int x = 0; x < w; x++) cols[x] = 0;
+  for (int k = 0; k < h; k++) {
+    const uint8_t* row = g->data + k * byte_per_line;
+    for (int x0 = 0; x0 < w; x0 += 8) {
+      unsigned d = row[x0 / 8];
+      for (int x = x0; d && x < w; x++, d = (d << 1) & 0xFF)
+        if (d & 0x80) cols[x] |= 1u << k;
+    }
+  }
+  return w < 0 ? 0 : w;
+}
+
 // Paints columns of one character cell, rows y1..y2 of the display, from column cursor_x on;
-// returns the number of columns drawn.
+// returns the number of columns drawn. Each page byte of a column is built whole (the cell's
+// rows in it, and of those the ones with ink), then stored with one read-modify-write.
 int draw_char(const fb_char* g, int x2, int y1, int y2) {
   const int cursor_x = framebuffer->cursor_x;
-  const int cursor_y = framebuffer->cursor_y;
+  const ColorBits fg = color_bits(framebuffer->fg_color);
+  const ColorBits bg = color_bits(framebuffer->bg_color);
+  const int width = framebuffer->width;
+  uint8_t* const mem = fb_bw8->mem;
+  // Display row r shows bitmap row r + row_offset.
+  const int row_offset = g->bbox_h + g->bbox_y - framebuffer->cursor_y - 1;
+
+  PageSpan spans[3];  // a line is at most 16 rows high: three pages at the most
+  int nspans = 0;
+  for (int y = y1 & 0xFFF8; y <= y2 && nspans < 3; y += 8) {
+    const int first = y < y1 ? y1 : y;
+    const int last = y + 7 > y2 ? y2 : y + 7;
+    spans[nspans++] = {y, static_cast<uint8_t>(((1u << (last - first + 1)) - 1) << (first - y))};
+  }
+  if (nspans == 0) {
+    // Nothing of the line is on the display: the character only advances the cursor.
+    const int room = x2 - cursor_x + 1;
+    return room <= 0 ? 0 : (g->width < room ? g->width : room);
+  }
+
+  uint32_t cols[kMaxBitmap];
+  const int ncols = glyph_columns(g, cols);
+
   int char_x = 0;
   for (; char_x < g->width && cursor_x + char_x <= x2; char_x++) {
     const int bitmap_x = char_x - g->bbox_x;
-    for (int y = y1 & 0xFFF8; y <= y2; y += 8) {
-      Masks m;
-      for (int n = 0; n < 8; n++) {
-        const int r = y + n;
-        if (r < y1 || r > y2) continue;
-        const int bitmap_y = g->bbox_h + r + g->bbox_y - cursor_y - 1;
-        if (glyph_ink(g, bitmap_x, bitmap_y)) {
-          set_fg_pixel(m, n);
-        } else {
-          set_bg_pixel(m, n);
-        }
-      }
-      uint8_t& b = pixel_byte(y / 8, cursor_x + char_x);
-      b = m.apply(b);
+    const uint32_t col = bitmap_x >= 0 && bitmap_x < ncols ? cols[bitmap_x] : 0;
+    for (int i = 0; i < nspans; i++) {
+      const PageSpan& sp = spans[i];
+      const int k0 = sp.top + row_offset;  // bitmap row shown in bit 0 of the page byte
+      uint32_t window = 0;
+      if (k0 >= 0 && k0 < 32)
+        window = col >> k0;
+      else if (k0 < 0 && k0 > -8)
+        window = col << -k0;
+      const unsigned ink = window & sp.cell;
+      const unsigned background = sp.cell & ~ink;
+      const unsigned clear = (background & bg.clear) | (ink & fg.clear);
+      const unsigned set = (background & bg.set) | (ink & fg.set);
+      uint8_t& b = mem[(sp.top / 8) * width + cursor_x + char_x];
+      b = static_cast<uint8_t>((b & ~clear) | set);
     }
   }
   return char_x;
