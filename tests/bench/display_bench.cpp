@@ -1,0 +1,61 @@
+// make bench, display section: what one refresh of the battery lines costs on the real image,
+// and how often the display timer fires while the phone is idle. Virtual time is
+// deterministic, so the numbers are exact for a given image.
+//
+//   display_bench [firmware.elf]
+#include <cstdio>
+#include <string>
+
+#include "emulator/board.h"
+
+namespace velmora::emu {
+namespace {
+
+int run(const std::string& image) {
+  Board board(image);
+  Machine& m = board.machine();
+  if (!board.run_until_console("entering interrupt loop\n", 5_s)) {
+    std::fprintf(stderr, "display_bench: the image did not boot\n");
+    return 1;
+  }
+  const uint32_t draw = m.symbol("velmora::draw_battery_info()");
+  const uint32_t putstr = m.symbol("velmora::fb_bw8_putstr(char const*, int)");
+
+  // Cost of one call from its entry to its return address.
+  auto cost = [&](uint32_t fn, uint64_t& instructions) -> Cycles {
+    if (m.run_to(fn, 1_s) != RunResult::Condition) return 0;
+    const uint32_t back = m.reg(14);
+    const Cycles t0 = m.now();
+    const uint64_t i0 = m.counters().instructions;
+    if (m.run_to(back, 1_s) != RunResult::Condition) return 0;
+    instructions = m.counters().instructions - i0;
+    return m.now() - t0;
+  };
+  uint64_t draw_insns = 0, putstr_insns = 0;
+  const Cycles draw_cycles = cost(draw, draw_insns);
+  const Cycles putstr_cycles = cost(putstr, putstr_insns);
+
+  uint32_t first = 0, last = 0;
+  const int periods = 20;
+  for (int i = 0; i <= periods; i++) {
+    if (m.run_to(draw, 1_s) != RunResult::Condition) return 1;
+    last = board.read_symbol32("velmora::jiffies");
+    if (i == 0) first = last;
+    m.run_for(1_ms);
+  }
+  std::printf("== display (firmware %s)\n", image.c_str());
+  std::printf("battery lines: %.2f ms (%llu instructions) per refresh, one text line %.2f ms "
+              "(%llu instructions); a tick is 10 ms\n",
+              to_seconds(draw_cycles) * 1e3, static_cast<unsigned long long>(draw_insns),
+              to_seconds(putstr_cycles) * 1e3, static_cast<unsigned long long>(putstr_insns));
+  std::printf("battery display: every %.2f ticks while idle (11 when a refresh fits in a tick)\n",
+              double(last - first) / periods);
+  return 0;
+}
+
+}  // namespace
+}  // namespace velmora::emu
+
+int main(int argc, char** argv) {
+  return velmora::emu::run(argc > 1 ? argv[1] : VELMORA_FIRMWARE_ELF);
+}
