@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
       uint16_t port = gdb.listen(uint16_t(o.gdb_port));
       std::fprintf(stderr,
                    "velmora-emu: waiting for gdb on 127.0.0.1:%u "
-                   "(gdb-multiarch %s -ex 'target remote :%u')\n",
+                   "(gdb-multiarch %s -ex 'target remote 127.0.0.1:%u')\n",
                    port, o.image.c_str(), port);
       gdb.accept_client();
     } catch (const std::exception& e) {

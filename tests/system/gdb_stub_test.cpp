@@ -187,7 +187,7 @@ TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   unsigned port = unsigned(std::stoul(said.substr(at + 10)));
 
   std::string cmd = "gdb-multiarch -batch -nx " VELMORA_FIRMWARE_ELF
-                    " -ex 'target remote :" + std::to_string(port) + "'"
+                    " -ex 'target remote 127.0.0.1:" + std::to_string(port) + "'"
                     " -ex 'break velmora::timer_init' -ex continue"
                     " -ex 'print/x $pc' -ex 'print velmora::jiffies' -ex kill 2>&1";
   FILE* gdb = popen(cmd.c_str(), "r");
@@ -196,8 +196,15 @@ TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   char buf[512];
   while (fgets(buf, sizeof buf, gdb)) out += buf;
   pclose(gdb);
+  // gdb's kill ends velmora-emu; if gdb never got there, do not wait for ever.
   int status = 0;
-  waitpid(emu, &status, 0);
+  for (int i = 0; i < 50 && waitpid(emu, &status, WNOHANG) == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(emu, &status, WNOHANG) == 0) {
+    kill(emu, SIGKILL);
+    waitpid(emu, &status, 0);
+    ADD_FAILURE() << "velmora-emu did not end with the debugger's kill\n" << out;
+  }
   close(err[0]);
 
   EXPECT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
