@@ -39,7 +39,7 @@ int append(const char* s, unsigned len) {
   unsigned bytes_left = len;
   while (bytes_left) {
     if (!scons.cur_msg) {
-      // Never the last free slot: a console that cannot keep up drops text, it does not stop.
+      // An empty pool makes the console drop text; it never stops the phone.
       scons.cur_msg = sercomm_alloc_msgb_keep(256, 0);
       if (!scons.cur_msg) {
         scons.dropped += bytes_left;
