@@ -38,7 +38,6 @@ int open_serial(const std::string& path) {
     ::close(fd);
     throw LinkError(path + ": cannot set 115200 8N1: " + why);
   }
-  tcflush(fd, TCIOFLUSH);
   return fd;
 }
 
