@@ -28,7 +28,7 @@ class UartBackend {
 };
 
 // Specs: stdio, pty, tcp:127.0.0.1:PORT (or tcp:PORT, tcp:localhost:PORT), unix:PATH,
-// file:PATH, null. Throws BackendError with a message naming the spec.
+// file:PATH, null. Throws BackendError with a message naming the backend asked for.
 std::unique_ptr<UartBackend> make_uart_backend(const std::string& spec);
 
 }  // namespace velmora::emu
