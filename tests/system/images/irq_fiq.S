@@ -67,9 +67,11 @@ wait_loop:
 done:	b	done
 	.ltorg
 
-fiq_entry:
+/* Both entries record the same things: the banked r8-r12, SPSR, LR, CPSR and the source
+ * number read from the controller; then they end the service and note which came first. */
+	.macro	record_entry record, num_reg, end_bit, first_code, seen_bit
 	push	{r0, r1}
-	ldr	r0, =fiq_record
+	ldr	r0, =\record
 	stmia	r0, {r8-r12}
 	mrs	r1, spsr
 	str	r1, [r0, #20]
@@ -77,45 +79,26 @@ fiq_entry:
 	mrs	r1, cpsr
 	str	r1, [r0, #28]
 	ldr	r1, =INTH
-	ldrh	r1, [r1, #FIQ_NUM]
+	ldrh	r1, [r1, #\num_reg]
 	str	r1, [r0, #32]
 	ldr	r0, =INTH
-	mov	r1, #2			/* end of FIQ service */
+	mov	r1, #\end_bit		/* end of the service */
 	strh	r1, [r0, #IRQ_CTRL]
 	ldr	r0, =seen
 	ldr	r1, [r0, #4]
 	cmp	r1, #0
-	moveq	r1, #17			/* FIQ first */
+	moveq	r1, #\first_code
 	streq	r1, [r0, #4]
 	ldr	r1, [r0]
-	orr	r1, r1, #1
+	orr	r1, r1, #\seen_bit
 	str	r1, [r0]
 	pop	{r0, r1}
 	subs	pc, lr, #4
+	.endm
+
+fiq_entry:
+	record_entry fiq_record, FIQ_NUM, 2, 17, 1	/* 17: FIQ first */
 
 irq_entry:
-	push	{r0, r1}
-	ldr	r0, =irq_record
-	stmia	r0, {r8-r12}
-	mrs	r1, spsr
-	str	r1, [r0, #20]
-	str	lr, [r0, #24]
-	mrs	r1, cpsr
-	str	r1, [r0, #28]
-	ldr	r1, =INTH
-	ldrh	r1, [r1, #IRQ_NUM]
-	str	r1, [r0, #32]
-	ldr	r0, =INTH
-	mov	r1, #1			/* end of IRQ service */
-	strh	r1, [r0, #IRQ_CTRL]
-	ldr	r0, =seen
-	ldr	r1, [r0, #4]
-	cmp	r1, #0
-	moveq	r1, #18			/* IRQ first */
-	streq	r1, [r0, #4]
-	ldr	r1, [r0]
-	orr	r1, r1, #2
-	str	r1, [r0]
-	pop	{r0, r1}
-	subs	pc, lr, #4
+	record_entry irq_record, IRQ_NUM, 1, 18, 2	/* 18: IRQ first */
 	.ltorg
