@@ -33,7 +33,7 @@ void Uart::update_irq() { irq_.set(irq_active()); }
 std::optional<uint32_t> Uart::read(uint32_t offset, unsigned width) {
   if (width != 1 || offset > LAST) return std::nullopt;
   uint8_t v = read_register(offset);
-  update_irq();  // reading RHR or LSR changes what is pending
+  update_irq();  // reading RHR or LSR changes what is pending (the last byte, an overrun)
   return v;
 }
 
@@ -41,9 +41,7 @@ uint8_t Uart::read_register(uint32_t offset) {
   switch (offset) {
     case RHR_THR: {
       if (divisor_latch()) return dll_;
-      const uint8_t b = rhr_read();
-      update_irq();  // taking the last byte (or the one with an error) may end the interrupt
-      return b;
+      return rhr_read();
     }
     case IER:
       return divisor_latch() ? dlh_ : ier_;
@@ -55,9 +53,7 @@ uint8_t Uart::read_register(uint32_t offset) {
       return enhanced() ? xon1_ : mcr_;
     case LSR: {
       if (enhanced()) return xon2_;
-      const uint8_t lsr = lsr_read();
-      update_irq();  // reading LSR clears the overrun flag
-      return lsr;
+      return lsr_read();
     }
     case MSR:
       return enhanced() ? xoff1_ : 0;
