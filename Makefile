@@ -7,7 +7,7 @@ HOST_DIR := $(BUILD)/host
 JOBS     ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all run test deps firmware host emu size bench fuzz clean
+.PHONY: all run test deps firmware host emu size bench fuzz format clean
 
 all: host
 
@@ -43,6 +43,10 @@ bench: host
 
 fuzz: deps
 	@scripts/fuzz $(BUILD)
+
+# clang-format over the sources; the generated font tables keep their generator's layout.
+format:
+	@git ls-files '*.cpp' '*.h' | grep -v -e '^fb/c64.cpp' -e '^fb/helv' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

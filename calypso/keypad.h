@@ -4,6 +4,7 @@
 
 namespace velmora {
 
+// clang-format off
 enum key_codes : uint8_t {
   KEY_0 = 0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9,
   KEY_STAR = 10,
@@ -23,6 +24,7 @@ enum key_codes : uint8_t {
   BUTTON_CNT = 24,
   KEY_INV = 255,
 };
+// clang-format on
 
 enum key_states : uint8_t { PRESSED = 0, RELEASED = 1 };
 

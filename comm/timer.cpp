@@ -20,7 +20,9 @@ constexpr int kMsPerTick = 10;
 constexpr uint16_t kTickReload = 4062;  // 406.25 kHz / 4062: 10 ms
 
 // entry is the first field, so a list node is the record itself.
-velmora_timer_list* as_timer(llist_head* node) { return reinterpret_cast<velmora_timer_list*>(node); }
+velmora_timer_list* as_timer(llist_head* node) {
+  return reinterpret_cast<velmora_timer_list*>(node);
+}
 
 // Signed comparison of tick values: the window of the signed wrap is part of the contract.
 bool is_due(const velmora_timer_list* t) {

@@ -152,8 +152,7 @@ GdbStub::End GdbStub::serve_fd(int fd) {
     // One packet: $payload#cs, possibly preceded by acks and Ctrl-C bytes.
     size_t start;
     while ((start = buf.find('$')) == std::string::npos ||
-           buf.find('#', start) == std::string::npos ||
-           buf.find('#', start) + 2 >= buf.size()) {
+           buf.find('#', start) == std::string::npos || buf.find('#', start) + 2 >= buf.size()) {
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n <= 0) return End::Closed;
       buf.append(chunk, size_t(n));

@@ -252,7 +252,7 @@ class Machine {
   unsigned step_seen_ = 0;
   bool step_done_ = false;
   bool bp_hit_ = false;
-  uint32_t bp_skip_ = 1;  // the breakpoint a run starts on does not stop it at once
+  uint32_t bp_skip_ = 1;   // the breakpoint a run starts on does not stop it at once
   uint32_t break_at_ = 1;  // odd: none
   bool break_skip_ = false;
   uint32_t cur_block_ = 0;

@@ -131,7 +131,6 @@ const fb_char* glyph_or_question(const fb_font* font, unsigned char c) {
   return g ? g : fb_font_get_char(font, '?');
 }
 
-
 // The advance of the whole text, counted only as far as it can still fit on the display.
 int text_width(const fb_font* font, const char* str) {
   int total_w = 0;

@@ -6,6 +6,7 @@
 
 namespace velmora {
 
+// clang-format off
 const uint8_t font_symbols_data[117] = {
     // 0x40: left end of a bar outline
     3, 3, 8, 0, 0, 0x60, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x60,
@@ -26,6 +27,7 @@ const uint8_t font_symbols_data[117] = {
     // 0x48: full segment
     3, 3, 8, 0, 0, 0xE0, 0x00, 0xE0, 0xE0, 0xE0, 0xE0, 0x00, 0xE0,
 };
+// clang-format on
 
 const uint16_t font_symbols_offsets[9] = {0, 13, 26, 39, 52, 65, 78, 91, 104};
 

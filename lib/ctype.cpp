@@ -4,6 +4,7 @@
 namespace velmora {
 namespace {
 
+// clang-format off
 constexpr unsigned char U = CTYPE_UPPER, L = CTYPE_LOWER, D = CTYPE_DIGIT, C = CTYPE_CNTRL,
                         P = CTYPE_PUNCT, S = CTYPE_SPACE, X = CTYPE_XDIGIT, SP = CTYPE_HARD_SPACE;
 
@@ -43,5 +44,6 @@ const unsigned char _ctype[256] = {
     L, L, L, L, L, L, L, P,  // 0xF0
     L, L, L, L, L, L, L, L,  // 0xF8
 };
+// clang-format on
 
 }  // namespace velmora

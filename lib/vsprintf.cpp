@@ -124,8 +124,8 @@ uint64_t integer_arg(va_list& args, int qualifier, bool is_signed) {
     case 'Z':
       return static_cast<uint32_t>(va_arg(args, size_t));
     case 't':
-      return static_cast<uint64_t>(
-          static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(va_arg(args, ptrdiff_t)))));
+      return static_cast<uint64_t>(static_cast<int64_t>(
+          static_cast<int32_t>(static_cast<uint32_t>(va_arg(args, ptrdiff_t)))));
     case 'h': {
       const auto v = static_cast<uint16_t>(va_arg(args, int));
       return is_signed ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v))) : v;
@@ -157,12 +157,23 @@ int vsnprintf(char* buf, size_t size, const char* fmt, va_list args_in) {
     int flags = 0;
     for (bool more = true; more;) {
       switch (*++fmt) {
-        case '-': flags |= LEFT; break;
-        case '+': flags |= PLUS; break;
-        case ' ': flags |= SPACE; break;
-        case '#': flags |= SPECIAL; break;
-        case '0': flags |= ZEROPAD; break;
-        default: more = false;
+        case '-':
+          flags |= LEFT;
+          break;
+        case '+':
+          flags |= PLUS;
+          break;
+        case ' ':
+          flags |= SPACE;
+          break;
+        case '#':
+          flags |= SPECIAL;
+          break;
+        case '0':
+          flags |= ZEROPAD;
+          break;
+        default:
+          more = false;
       }
     }
 

@@ -44,10 +44,11 @@ int run(const std::string& image) {
     m.run_for(1_ms);
   }
   std::printf("== display (firmware %s)\n", image.c_str());
-  std::printf("battery lines: %.2f ms (%llu instructions) per refresh, one text line %.2f ms "
-              "(%llu instructions); a tick is 10 ms\n",
-              to_seconds(draw_cycles) * 1e3, static_cast<unsigned long long>(draw_insns),
-              to_seconds(putstr_cycles) * 1e3, static_cast<unsigned long long>(putstr_insns));
+  std::printf(
+      "battery lines: %.2f ms (%llu instructions) per refresh, one text line %.2f ms "
+      "(%llu instructions); a tick is 10 ms\n",
+      to_seconds(draw_cycles) * 1e3, static_cast<unsigned long long>(draw_insns),
+      to_seconds(putstr_cycles) * 1e3, static_cast<unsigned long long>(putstr_insns));
   std::printf("battery display: every %.2f ticks while idle (11 when a refresh fits in a tick)\n",
               double(last - first) / periods);
   return 0;

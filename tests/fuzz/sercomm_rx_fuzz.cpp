@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   reset_all();
   sercomm_init();
-  for (unsigned d = 0; d < SC_DLCI_ECHO; ++d) sercomm_register_rx_cb(static_cast<uint8_t>(d), record);
+  for (unsigned d = 0; d < SC_DLCI_ECHO; ++d)
+    sercomm_register_rx_cb(static_cast<uint8_t>(d), record);
   g_delivered.clear();
 
   Input in{data, data + size};

@@ -86,7 +86,14 @@ bool build_args(const std::string& fmt, Pool& pool, uint64_t* args, int* counts)
       case 'n':
         take(reinterpret_cast<uintptr_t>(&counts[slot++]));
         break;
-      case 'c': case 'p': case 'o': case 'x': case 'X': case 'd': case 'i': case 'u':
+      case 'c':
+      case 'p':
+      case 'o':
+      case 'x':
+      case 'X':
+      case 'd':
+      case 'i':
+      case 'u':
         take(pool.next());
         break;
       default:
@@ -114,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 + pool_len) return 0;
   Pool pool{data + 3, pool_len};
   // Digit runs are kept to three so that widths and precisions stay below 1000.
-  const std::string fmt(reinterpret_cast<const char*>(data + 3 + pool_len),
-                        strnlen(reinterpret_cast<const char*>(data + 3 + pool_len),
-                                size - 3 - pool_len));
+  const std::string fmt(
+      reinterpret_cast<const char*>(data + 3 + pool_len),
+      strnlen(reinterpret_cast<const char*>(data + 3 + pool_len), size - 3 - pool_len));
   if (has_long_digit_run(fmt)) return 0;
 
   uint64_t args[kArgs] = {};

@@ -86,12 +86,23 @@ TEST(ImageLayout, ConstructorTableIsTwoZeroWords) {
 }
 
 TEST(ImageLayout, RamMapAndLinkerSymbols) {
-  const char* names[] = {"_compal_loader_start", "_compal_loader_end", "_compal_header_start",
-                         "_compal_header_end",   "_exceptions",        "_start",
-                         "_ctor_start",          "_ctor_end",          "__data_start",
-                         "__data_end",           "__ramtext_start",    "__ramtext_end",
-                         "_data_start",          "_ramtext_start",     "__bss_start",
-                         "__bss_end",            "_end"};
+  const char* names[] = {"_compal_loader_start",
+                         "_compal_loader_end",
+                         "_compal_header_start",
+                         "_compal_header_end",
+                         "_exceptions",
+                         "_start",
+                         "_ctor_start",
+                         "_ctor_end",
+                         "__data_start",
+                         "__data_end",
+                         "__ramtext_start",
+                         "__ramtext_end",
+                         "_data_start",
+                         "_ramtext_start",
+                         "__bss_start",
+                         "__bss_end",
+                         "_end"};
   for (const char* n : names) EXPECT_TRUE(image().symbol(n).has_value()) << n;
   EXPECT_EQ(image().require_symbol("_compal_loader_start"), 0x0u);
   EXPECT_EQ(image().require_symbol("_compal_loader_end"), 0x2000u);

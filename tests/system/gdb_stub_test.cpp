@@ -64,7 +64,8 @@ std::string hex_addr(uint32_t a) {
 
 uint32_t le32(const std::string& hex, size_t at = 0) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | uint32_t(std::stoul(hex.substr(at + 2 * i, 2), nullptr, 16));
+  for (int i = 3; i >= 0; i--)
+    v = v << 8 | uint32_t(std::stoul(hex.substr(at + 2 * i, 2), nullptr, 16));
   return v;
 }
 
@@ -116,8 +117,7 @@ TEST(GdbStub, StopsAtABreakpointAtTheCycleARunToWouldReach) {
   s.finish();
   EXPECT_EQ(s.end, GdbStub::End::Detached);
   EXPECT_EQ(s.board.now(), reference.now());
-  EXPECT_EQ(s.board.machine().counters().instructions,
-            reference.machine().counters().instructions);
+  EXPECT_EQ(s.board.machine().counters().instructions, reference.machine().counters().instructions);
 }
 
 TEST(GdbStub, StepsOneInstructionAtATime) {
@@ -187,7 +187,9 @@ TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   unsigned port = unsigned(std::stoul(said.substr(at + 10)));
 
   std::string cmd = "gdb-multiarch -batch -nx " VELMORA_FIRMWARE_ELF
-                    " -ex 'target remote 127.0.0.1:" + std::to_string(port) + "'"
+                    " -ex 'target remote 127.0.0.1:" +
+                    std::to_string(port) +
+                    "'"
                     " -ex 'break velmora::timer_init' -ex continue"
                     " -ex 'print/x $pc' -ex 'print velmora::jiffies' -ex kill 2>&1";
   FILE* gdb = popen(cmd.c_str(), "r");

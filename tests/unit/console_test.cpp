@@ -22,7 +22,8 @@ class Console : public testing::TransportTest {
     TransportTest::SetUp();
     cons_bind_uart(UART_IRDA);
     cons_init();
-    bus.on_read(uart_reg(UART_IRDA, kSsr), [this](uint32_t, unsigned) { return fifo_full ? 1u : 0u; });
+    bus.on_read(uart_reg(UART_IRDA, kSsr),
+                [this](uint32_t, unsigned) { return fifo_full ? 1u : 0u; });
   }
 
   static std::string text(int n, char c) { return std::string(static_cast<size_t>(n), c); }
@@ -90,7 +91,7 @@ TEST_F(Console, TheRingWrapsAtItsEnd) {
   cons_rb_append(a.data(), 4095);
   ASSERT_EQ(cons_rb_flush(), 1);  // both pointers now at the last byte of the ring
   bus.clear_log();
-  cons_rb_append("xyz", 3);       // x at the last byte, y and z at the start
+  cons_rb_append("xyz", 3);  // x at the last byte, y and z at the start
   EXPECT_EQ(cons_rb_flush(), 1);
   EXPECT_EQ(sent(), "xyz");
   bus.clear_log();

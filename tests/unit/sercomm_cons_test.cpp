@@ -121,7 +121,8 @@ TEST_F(SercommCons, TheBootBurstArrivesWhole) {
   // Some 25 lines, printed before the UART has sent anything.
   std::string expect;
   for (int i = 0; i < 25; ++i) {
-    std::string line = "boot line " + std::to_string(i) + ": " + std::string(30 + i % 20, '.') + "\n";
+    std::string line =
+        "boot line " + std::to_string(i) + ": " + std::string(30 + i % 20, '.') + "\n";
     sercomm_puts(line.c_str());
     expect += line;
   }

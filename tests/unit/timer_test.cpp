@@ -166,7 +166,7 @@ TEST_F(Timers, TheComparisonIsSignedAcrossTheMidpointWrapButNotTheTopWrap) {
     bool due;
   };
   constexpr Case cases[] = {
-      {0x7FFFFFFF, 0x80000000, true},   // expires reads negative: due at once
+      {0x7FFFFFFF, 0x80000000, true},  // expires reads negative: due at once
       {0x7FFFFFFF, 0x8000000A, true},
       {0x80000000, 0x8000000A, false},  // past the step: ordinary again
       {0x80000001, 0x80000000, true},

@@ -107,7 +107,8 @@ inline std::vector<Frame> decode_frames(const Bytes& wire) {
   bool in_frame = false, esc = false;
   for (uint8_t b : wire) {
     if (b == 0x7E) {
-      if (in_frame && cur.size() >= 2) frames.push_back({cur[0], cur[1], Bytes(cur.begin() + 2, cur.end())});
+      if (in_frame && cur.size() >= 2)
+        frames.push_back({cur[0], cur[1], Bytes(cur.begin() + 2, cur.end())});
       in_frame = !in_frame;
       cur.clear();
       esc = false;

@@ -212,7 +212,9 @@ class Printf : public testing::TransportTest {
     TransportTest::SetUp();
     sercomm_init();
   }
-  static std::string console() { return testing::console_text(testing::decode_frames(testing::pull_all())); }
+  static std::string console() {
+    return testing::console_text(testing::decode_frames(testing::pull_all()));
+  }
 };
 
 TEST_F(Printf, SendsAtMost1023CharactersAndReturnsTheFullLength) {
@@ -284,8 +286,7 @@ TEST_F(Printf, MasksIrqAndFiqFromFormatToHandOff) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(writes.front(), 0xD3);
   EXPECT_EQ(writes.back(), 0x13);
-  for (size_t i = 0; i + 1 < writes.size(); ++i)
-    EXPECT_EQ(writes[i] & 0xC0, 0xC0) << "write " << i;
+  for (size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i] & 0xC0, 0xC0) << "write " << i;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ const char kUsage[] =
     "  -h, --help             this text\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
-  std::cerr << "velmora-term: " << why << "\n" << "Try 'velmora-term --help'.\n";
+  std::cerr << "velmora-term: " << why << "\n"
+            << "Try 'velmora-term --help'.\n";
   std::exit(2);
 }
 
@@ -99,15 +100,33 @@ int main(int argc, char** argv) {
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "c:xs:S:e:rt:h", long_opts, nullptr)) != -1;) {
     switch (c) {
-      case 'c': opts.channel = uint8_t(parse_number(optarg, 0, 128, "channel")); break;
-      case 'x': opts.hex_input = true; break;
-      case 's': sends.push_back(parse_send(optarg, false)); break;
-      case 'S': sends.push_back(parse_send(optarg, true)); break;
-      case 'e': echo_count = parse_number(optarg, 1, 1000000, "echo count"); break;
-      case OPT_SIZE: echo_size = parse_number(optarg, 1, 255, "echo size"); break;
-      case 'r': opts.raw = true; break;
-      case 't': run_for = double(parse_number(optarg, 0, 86400 * 365, "duration")); break;
-      case 'h': std::cout << kUsage; return 0;
+      case 'c':
+        opts.channel = uint8_t(parse_number(optarg, 0, 128, "channel"));
+        break;
+      case 'x':
+        opts.hex_input = true;
+        break;
+      case 's':
+        sends.push_back(parse_send(optarg, false));
+        break;
+      case 'S':
+        sends.push_back(parse_send(optarg, true));
+        break;
+      case 'e':
+        echo_count = parse_number(optarg, 1, 1000000, "echo count");
+        break;
+      case OPT_SIZE:
+        echo_size = parse_number(optarg, 1, 255, "echo size");
+        break;
+      case 'r':
+        opts.raw = true;
+        break;
+      case 't':
+        run_for = double(parse_number(optarg, 0, 86400 * 365, "duration"));
+        break;
+      case 'h':
+        std::cout << kUsage;
+        return 0;
       default:
         usage_error(optopt ? std::string("unknown option '-") + char(optopt) + "'"
                            : std::string("unknown option '") + argv[optind - 1] + "'");
@@ -134,8 +153,8 @@ int main(int argc, char** argv) {
     }
   }
   if (echo_count > 0) {
-    bool ok = run_echo_test(fd, session, unsigned(echo_count), unsigned(echo_size), 2000,
-                            std::cout);
+    bool ok =
+        run_echo_test(fd, session, unsigned(echo_count), unsigned(echo_size), 2000, std::cout);
     session.flush();
     return ok ? 0 : 1;
   }

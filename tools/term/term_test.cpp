@@ -69,7 +69,10 @@ TEST(Term, TypedLinesGoOutAsFramesOnTheChosenChannel) {
   };
   const Case cases[] = {
       {{}, "abc", true, {0x7E, 0x0A, 0x03, 'a', 'b', 'c', 0x7E}},
-      {{5, true, false}, "00 7d 7e", true, {0x7E, 0x05, 0x03, 0x7D, 0x20, 0x7D, 0x5D, 0x7D, 0x5E, 0x7E}},
+      {{5, true, false},
+       "00 7d 7e",
+       true,
+       {0x7E, 0x05, 0x03, 0x7D, 0x20, 0x7D, 0x5D, 0x7D, 0x5E, 0x7E}},
       {{5, true, false}, "0g", false, {}},
       {{5, true, false}, "012", false, {}},
       {{128, false, false}, "", true, {0x7E, 0x80, 0x03, 0x7E}},
