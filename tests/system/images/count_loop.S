@@ -17,14 +17,7 @@ main:
 	str	r1, [r0]
 	str	r1, [r0, #4]
 	ldr	r4, =UART_MODEM
-	mov	r1, #0x80
-	strb	r1, [r4, #3]
-	mov	r1, #7
-	strb	r1, [r4, #0]
-	mov	r1, #0
-	strb	r1, [r4, #1]
-	mov	r1, #0x03
-	strb	r1, [r4, #3]
+	uart_115200 r4
 
 	ldr	r5, =INTH
 	mov	r1, #2			/* timer 2: IRQ, edge */
@@ -54,16 +47,5 @@ loop:	ldr	r1, [r0]
 	.ltorg
 
 irq_entry:
-	push	{r0, r1}
-	ldr	r0, =INTH
-	ldrh	r1, [r0, #IRQ_NUM]
-	ldr	r0, =ticks
-	ldr	r1, [r0]
-	add	r1, r1, #1
-	str	r1, [r0]
-	ldr	r0, =INTH
-	mov	r1, #1
-	strh	r1, [r0, #IRQ_CTRL]
-	pop	{r0, r1}
-	subs	pc, lr, #4
+	counting_irq_entry
 	.ltorg

@@ -7,14 +7,7 @@
 	.global main, done
 main:
 	ldr	r0, =UART_MODEM
-	mov	r1, #0x80
-	strb	r1, [r0, #3]
-	mov	r1, #7
-	strb	r1, [r0, #0]
-	mov	r1, #0
-	strb	r1, [r0, #1]
-	mov	r1, #0x03
-	strb	r1, [r0, #3]
+	uart_115200 r0
 	ldr	r2, =stream
 	ldr	r3, =stream_end
 1:	cmp	r2, r3

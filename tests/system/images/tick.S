@@ -34,16 +34,5 @@ idle:	ldr	r0, =ticks		/* an idle loop that reads memory, like a timer walk */
 	.ltorg
 
 irq_entry:
-	push	{r0, r1}
-	ldr	r0, =INTH
-	ldrh	r1, [r0, #IRQ_NUM]
-	ldr	r0, =ticks
-	ldr	r1, [r0]
-	add	r1, r1, #1
-	str	r1, [r0]
-	ldr	r0, =INTH
-	mov	r1, #1
-	strh	r1, [r0, #IRQ_CTRL]
-	pop	{r0, r1}
-	subs	pc, lr, #4
+	counting_irq_entry
 	.ltorg

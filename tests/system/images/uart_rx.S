@@ -18,14 +18,7 @@ main:
 	ldr	r0, =rx_total
 	str	r1, [r0]
 	ldr	r0, =UART_MODEM
-	mov	r1, #0x80
-	strb	r1, [r0, #3]
-	mov	r1, #7
-	strb	r1, [r0, #0]
-	mov	r1, #0
-	strb	r1, [r0, #1]
-	mov	r1, #0x03
-	strb	r1, [r0, #3]
+	uart_115200 r0
 	mov	r1, #0x07
 	strb	r1, [r0, #2]
 	mov	r1, #0x01		/* IER: receive */

@@ -10,14 +10,7 @@ written_before_full:	.space 4
 	.global main, done
 main:
 	ldr	r0, =UART_MODEM
-	mov	r1, #0x80		/* divisor latch */
-	strb	r1, [r0, #3]
-	mov	r1, #7
-	strb	r1, [r0, #0]
-	mov	r1, #0
-	strb	r1, [r0, #1]
-	mov	r1, #0x03		/* 8N1, latch closed */
-	strb	r1, [r0, #3]
+	uart_115200 r0
 	mov	r1, #0x07
 	strb	r1, [r0, #2]
 
