@@ -38,8 +38,8 @@ void FrameDecoder::feed(uint8_t byte, Cycles time) {
       f.dlci = buf_[0];
       f.control = buf_.size() > 1 ? buf_[1] : 0;
       if (buf_.size() > 2) f.payload.assign(buf_.begin() + 2, buf_.end());
-      frames_.push_back(std::move(f));
-      if (cb_) cb_(frames_.back());
+      if (cb_) cb_(f);
+      if (keep_) frames_.push_back(std::move(f));
     }
     in_frame_ = true;  // a closing flag may open the next frame as well
     buf_.clear();

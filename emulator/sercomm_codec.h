@@ -45,6 +45,8 @@ class FrameDecoder {
   void feed(uint8_t byte, Cycles time = 0);
   const std::vector<Frame>& frames() const { return frames_; }
   void on_frame(std::function<void(const Frame&)> cb) { cb_ = std::move(cb); }
+  // A long-running reader that takes every frame through on_frame need not keep them all.
+  void keep_frames(bool keep) { keep_ = keep; }
   // Bytes seen outside any frame (noise before the first flag, and the like).
   uint64_t stray_bytes() const { return stray_; }
 
@@ -54,6 +56,7 @@ class FrameDecoder {
   std::vector<uint8_t> buf_;
   std::vector<Frame> frames_;
   std::function<void(const Frame&)> cb_;
+  bool keep_ = true;
   uint64_t stray_ = 0;
 };
 

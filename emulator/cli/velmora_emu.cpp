@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
   ConsolePrinter printer;
   FrameDecoder decoder;
   decoder.on_frame([&](const Frame& f) { printer.frame(f); });
+  decoder.keep_frames(false);
   board->modem().uart().add_transmit_listener([&](uint8_t b, Cycles t) {
     modem->write(b);
     if (o.console) decoder.feed(b, t);

@@ -56,17 +56,17 @@ std::string hex_dump(const std::vector<uint8_t>& bytes, const std::string& prefi
   return out;
 }
 
-Session::Session(int fd, std::ostream& out, Options opts) : fd_(fd), out_(out), opts_(opts) {}
+Session::Session(int fd, std::ostream& out, Options opts) : fd_(fd), out_(out), opts_(opts) {
+  decoder_.on_frame([this](const emu::Frame& f) { show(f); });
+  decoder_.keep_frames(false);
+}
 
 void Session::received(const uint8_t* bytes, size_t n) {
   if (opts_.raw) {
     out_ << hex_dump(std::vector<uint8_t>(bytes, bytes + n), "") << std::flush;
-    raw_offset_ += n;
     return;
   }
   for (size_t i = 0; i < n; i++) decoder_.feed(bytes[i]);
-  const auto& frames = decoder_.frames();
-  for (; decoded_ < frames.size(); decoded_++) show(frames[decoded_]);
   out_ << std::flush;
 }
 

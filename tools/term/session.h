@@ -48,9 +48,7 @@ class Session {
   std::ostream& out_;
   Options opts_;
   emu::FrameDecoder decoder_;
-  size_t decoded_ = 0;
   std::string console_line_;
-  uint64_t raw_offset_ = 0;
   int capture_ = -1;
   std::vector<emu::Frame> captured_;
 };
