@@ -252,6 +252,29 @@ void Machine::halt(const std::string& why) {
   request_stop();
 }
 
+void Machine::firmware_error(const Device& dev, const std::string& what) {
+  std::string why = dev.name() + ": " + what;
+  if (mmio_access_) {
+    const MmioAccess& a = *mmio_access_;
+    fault(StopKind::FirmwareError, a.addr, a.size, a.write, a.value, why);
+    return;
+  }
+  // Found by a timed event, between instructions: the program counter is where the processor
+  // goes on.
+  if (stopped()) return;
+  request_stop();
+  report_.kind = StopKind::FirmwareError;
+  report_.time = now();
+  report_.cpsr = cpsr();
+  report_.pc = pc();
+  report_.pc_exact = true;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "firmware error: pc 0x%08x, %s mode, at cycle %llu (%.6f s)",
+                report_.pc, mode_name(report_.cpsr), static_cast<unsigned long long>(report_.time),
+                to_seconds(report_.time));
+  report_.message = why + " - " + buf;
+}
+
 RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
@@ -491,7 +514,9 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
 
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
   if (ff_enabled()) ff_drop_anchor();
+  mmio_access_ = MmioAccess{addr, size, false, 0};
   auto v = bus_.read(addr, size);
+  mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
@@ -502,7 +527,9 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
 
 void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   if (ff_enabled()) ff_drop_anchor();
+  mmio_access_ = MmioAccess{addr, size, true, value};
   bool answered = bus_.write(addr, size, value);
+  mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
@@ -561,7 +588,10 @@ void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uin
   char buf[320];
   std::snprintf(buf, sizeof buf,
                 "%s: address 0x%08x, %u-bit %s%s, pc 0x%08x%s, %s mode, at cycle %llu (%.6f s)",
-                kind == StopKind::BusError ? "bus error" : "stopped", addr, size * 8,
+                kind == StopKind::BusError        ? "bus error"
+                : kind == StopKind::FirmwareError ? "firmware error"
+                                                  : "stopped",
+                addr, size * 8,
                 write ? "write" : "read", write ? (" of " + hex(value)).c_str() : "", report_.pc,
                 report_.pc_exact ? "" : " (start of its block)", mode_name(report_.cpsr),
                 static_cast<unsigned long long>(report_.time), to_seconds(report_.time));
@@ -578,6 +608,7 @@ void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uin
 // loads and stores against the current registers (they are up to date at an access).
 std::optional<uint32_t> Machine::find_access_pc(uint32_t addr) const {
   if (cur_block_size_ == 0) return std::nullopt;
+  std::optional<uint32_t> same_word;
   for (uint32_t pc = cur_block_; pc < cur_block_ + cur_block_size_; pc += 4) {
     uint32_t w = 0;
     if (!read_mem(pc, &w, 4)) return std::nullopt;
@@ -609,9 +640,11 @@ std::optional<uint32_t> Machine::find_access_pc(uint32_t addr) const {
     } else if ((w & 0x0FB00FF0) == 0x01000090) {  // SWP
       ea = r(rn);
     }
-    if (ea && (*ea & ~3u) == (addr & ~3u)) return pc;
+    if (ea && *ea == addr) return pc;
+    if (ea && (*ea & ~3u) == (addr & ~3u) && !same_word) same_word = pc;
   }
-  return std::nullopt;
+  // No instruction hits the address exactly: the first one that reaches its word.
+  return same_word;
 }
 
 // ---- state ------------------------------------------------------------------------------------

@@ -49,7 +49,8 @@ enum class StopKind {
   Unmapped,       // a data access outside the memory map
   FetchUnmapped,  // an instruction fetch outside the memory map (prefetch abort)
   UndefinedInstruction,
-  Halted,       // a device stopped the board (e.g. switched off)
+  Halted,         // a device stopped the board (e.g. switched off)
+  FirmwareError,  // a device found the firmware driving it wrongly (see FaultSink)
   EngineError,  // the CPU engine refused to go on
 };
 
@@ -86,7 +87,7 @@ struct Counters {
 
 const char* mode_name(uint32_t cpsr);
 
-class Machine {
+class Machine final : public FaultSink {
  public:
   struct Options {
     bool fast_forward = true;  // jump over provably idle loops
@@ -98,7 +99,7 @@ class Machine {
 
   Machine();
   explicit Machine(Options opts);
-  ~Machine();
+  ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -149,6 +150,10 @@ class Machine {
   void request_stop() { stop_requested_ = true; }
   // A device stops the board for good (e.g. "switched off").
   void halt(const std::string& why);
+  // A device stops the run over a firmware fault: StopKind::FirmwareError, the message naming
+  // the device, what it found and the program counter (exact when reported during the
+  // register access that caused it).
+  void firmware_error(const Device& dev, const std::string& what) override;
   bool stopped() const { return report_.kind != StopKind::None; }
   const StopReport& stop_report() const { return report_; }
 
@@ -218,6 +223,15 @@ class Machine {
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
   std::optional<uint32_t> find_access_pc(uint32_t addr) const;
+
+  // The peripheral access under way, for reports made during it.
+  struct MmioAccess {
+    uint32_t addr;
+    unsigned size;
+    bool write;
+    uint32_t value;
+  };
+  std::optional<MmioAccess> mmio_access_;
 
   // Idle fast-forward.
   using RegSet = std::array<uint32_t, 18>;  // r0-r15, CPSR, SPSR
