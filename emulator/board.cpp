@@ -8,6 +8,7 @@ namespace velmora::emu {
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   Scheduler& s = m.scheduler();
   CalypsoDevices d{};
+  m.bus().map(Inth::kBase, Inth::kSize, m.inth());
   d.irda = &m.add_device<Uart>(Uart::kIrdaBase, Uart::kSize, "uart_irda", s,
                                m.irq_line(IRQ_SRC_UART_IRDA));
   d.modem = &m.add_device<Uart>(Uart::kModemBase, Uart::kSize, "uart_modem", s,

@@ -140,8 +140,9 @@ class Board {
   bool write_seen_ = false;
 };
 
-// Puts the Calypso's devices on the machine's bus (everything but the interrupt controller,
-// which the machine owns). Used by Board; exposed for tests that build their own machine.
+// Puts every chip of the Calypso and the board at its address on the machine's bus (the
+// interrupt controller too, which the machine keeps because its outputs are the processor's
+// IRQ and FIQ inputs). Used by Board; exposed for tests that build their own machine.
 struct CalypsoDevices {
   Uart* irda;
   Uart* modem;
