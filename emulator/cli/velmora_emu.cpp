@@ -3,8 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emulator/board.h"
+#include "emulator/frontend/command_line.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
 
@@ -20,65 +21,10 @@ using namespace velmora::emu;
 
 namespace {
 
-constexpr const char kUsage[] =
-    "usage: velmora-emu [options] velmora.elf\n"
-    "Runs a Velmora image (ELF, or a flash image from 0x2000 if the name ends in .bin) on\n"
-    "the virtual Compal E88.\n"
-    "\n"
-    "  --modem=BACKEND     host end of the modem UART (default null)\n"
-    "  --irda=BACKEND      host end of the IrDA UART (default null)\n"
-    "                      BACKEND: stdio, pty, tcp:127.0.0.1:PORT, unix:PATH, file:PATH, null\n"
-    "  --console           decode the multiplexer on the modem UART: print channel-10 text as\n"
-    "                      lines and other channels in hex; lines typed on stdin go to\n"
-    "                      channel 10. Text of the IrDA UART (when --irda is null) is\n"
-    "                      printed too, its lines marked [irda]\n"
-    "  --for DURATION      run this long in virtual time (6s, 500ms, 250us), then stop\n"
-    "  --realtime          pace virtual time to the wall clock (default: as fast as possible)\n"
-    "  --no-fast-forward   run idle loops instruction by instruction\n"
-    "  --trace DEVICE      print every register access of a device (repeatable; 'list' lists\n"
-    "                      the devices)\n"
-    "  --rx-trigger=N      receive FIFO trigger level of both UARTs, 1..60 (default 1)\n"
-    "  --device-id=V --device-version=V --arm-id=V --cdsp-id=V --die-id=HI,LO\n"
-    "                      identification register values\n"
-    "  --gdb PORT          wait for gdb-multiarch on 127.0.0.1:PORT before running (0 picks a\n"
-    "                      port); breakpoints, steps and Ctrl-C work, timing stays exact\n"
-    "  --stats             print run counters at the end\n"
-    "  --help              this text\n";
+constexpr const char kProgram[] = "velmora-emu";
 
 volatile sig_atomic_t g_interrupted = 0;
 void on_sigint(int) { g_interrupted = 1; }
-
-[[noreturn]] void usage_error(const std::string& msg) {
-  std::fprintf(stderr, "velmora-emu: %s\n(velmora-emu --help for the options)\n", msg.c_str());
-  std::exit(2);
-}
-
-bool parse_duration(const std::string& text, Cycles& out) {
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || v < 0 || !std::isfinite(v)) return false;
-  std::string unit = end;
-  double scale;
-  if (unit == "s" || unit.empty())
-    scale = double(kCpuHz);
-  else if (unit == "ms")
-    scale = double(kCpuHz) / 1e3;
-  else if (unit == "us")
-    scale = double(kCpuHz) / 1e6;
-  else if (unit == "min")
-    scale = 60.0 * double(kCpuHz);
-  else
-    return false;
-  out = Cycles(std::llround(v * scale));
-  return true;
-}
-
-uint32_t parse_number(const std::string& opt, const std::string& text) {
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || *end) usage_error(opt + ": not a number: '" + text + "'");
-  return uint32_t(v);
-}
 
 struct Options {
   std::string image;
@@ -91,72 +37,120 @@ struct Options {
   BoardOptions board;
 };
 
+// "0x1234" or "4660" into a value of `bits` bits, or a usage error naming the option.
+uint32_t parse_number(const CLI::App& app, const std::string& opt, const std::string& text,
+                      unsigned bits) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || *end || errno || text[0] == '-')
+    usage_error(app, opt + ": not a number: '" + text + "'");
+  if (bits < 64 && v >> bits)
+    usage_error(app, opt + ": " + text + " does not fit in " + std::to_string(bits) + " bits");
+  return uint32_t(v);
+}
+
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto value = [&](const std::string& name) -> std::string {
-      if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
-      if (a == name) {
-        if (i + 1 >= argc) usage_error(name + " needs a value");
-        return argv[++i];
-      }
-      return {};
-    };
-    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (is("--modem")) {
-      o.modem = value("--modem");
-    } else if (is("--irda")) {
-      o.irda = value("--irda");
-    } else if (a == "--console") {
-      o.console = true;
-    } else if (a == "--realtime") {
-      o.realtime = true;
-    } else if (a == "--no-fast-forward") {
-      o.fast_forward = false;
-    } else if (a == "--stats") {
-      o.stats = true;
-    } else if (is("--for")) {
-      std::string d = value("--for");
-      if (!parse_duration(d, o.limit)) usage_error("--for: not a duration: '" + d + "'");
-      o.has_limit = true;
-    } else if (is("--gdb")) {
-      uint32_t port = parse_number("--gdb", value("--gdb"));
-      if (port > 65535) usage_error("--gdb: not a port: " + std::to_string(port));
-      o.gdb_port = int(port);
-    } else if (is("--trace")) {
-      o.traces.push_back(value("--trace"));
-    } else if (is("--rx-trigger")) {
-      uint32_t n = parse_number("--rx-trigger", value("--rx-trigger"));
-      if (n < 1 || n > 60) usage_error("--rx-trigger: must be 1..60");
-      o.board.modem_rx_trigger = o.board.irda_rx_trigger = n;
-    } else if (is("--device-id")) {
-      o.board.device_id = uint16_t(parse_number("--device-id", value("--device-id")));
-    } else if (is("--device-version")) {
-      o.board.device_version =
-          uint16_t(parse_number("--device-version", value("--device-version")));
-    } else if (is("--arm-id")) {
-      o.board.arm_id = uint16_t(parse_number("--arm-id", value("--arm-id")));
-    } else if (is("--cdsp-id")) {
-      o.board.cdsp_id = uint16_t(parse_number("--cdsp-id", value("--cdsp-id")));
-    } else if (is("--die-id")) {
-      std::string v = value("--die-id");
-      auto comma = v.find(',');
-      if (comma == std::string::npos) usage_error("--die-id: give two words, HI,LO");
-      o.board.die_id[0] = parse_number("--die-id", v.substr(0, comma));
-      o.board.die_id[1] = parse_number("--die-id", v.substr(comma + 1));
-    } else if (a.size() > 1 && a[0] == '-') {
-      usage_error("unknown option '" + a + "'");
-    } else if (o.image.empty()) {
-      o.image = a;
-    } else {
-      usage_error("more than one image given ('" + o.image + "', '" + a + "')");
-    }
+  CLI::App app{"Runs a Velmora image on the virtual Compal E88.\n", kProgram};
+  app.set_help_flag("-h,--help", "this text");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("velmora.elf", o.image,
+                 "the image: an ELF file, or a flash image from 0x2000\n"
+                 "when the name ends in .bin")
+      ->type_name("");
+
+  app.add_option("--modem", o.modem, "host end of the modem UART (default null)")
+      ->type_name("BACKEND");
+  app.add_option("--irda", o.irda,
+                 "host end of the IrDA UART (default null); BACKEND:\n"
+                 "stdio, pty, tcp:127.0.0.1:PORT, unix:PATH,\n"
+                 "file:PATH, null")
+      ->type_name("BACKEND");
+  app.add_flag("--console", o.console,
+               "decode the multiplexer on the modem UART: channel-10\n"
+               "text as lines, other channels in hex; lines typed on\n"
+               "stdin go to channel 10. Text of the IrDA UART (when\n"
+               "--irda is null) is printed too, marked [irda]");
+  app.add_option_function<std::string>(
+         "--for",
+         [&](const std::string& text) {
+           auto d = parse_duration(text);
+           if (!d) usage_error(app, "--for: not a duration: '" + text + "'");
+           o.limit = *d;
+           o.has_limit = true;
+         },
+         "run this long in virtual time (6s, 500ms, 250us),\n"
+         "then stop")
+      ->type_name("DURATION");
+  app.add_flag("--realtime", o.realtime,
+               "pace virtual time to the wall clock (default: as\n"
+               "fast as possible)");
+  app.add_flag_callback(
+      "--no-fast-forward", [&] { o.fast_forward = false; },
+      "run idle loops instruction by instruction");
+  app.add_option_function<std::string>(
+         "--trace", [&](const std::string& device) { o.traces.push_back(device); },
+         "print every register access of a device\n"
+         "(repeatable; 'list' lists the devices)")
+      ->type_name("DEVICE")
+      ->trigger_on_parse();
+  app.add_option_function<std::string>(
+         "--rx-trigger",
+         [&](const std::string& text) {
+           uint32_t n = parse_number(app, "--rx-trigger", text, 32);
+           if (n < 1 || n > 60) usage_error(app, "--rx-trigger: must be 1..60");
+           o.board.modem_rx_trigger = o.board.irda_rx_trigger = n;
+         },
+         "receive FIFO trigger level of both UARTs, 1..60\n"
+         "(default 1)")
+      ->type_name("N");
+  app.add_option_function<std::string>(
+         "--gdb",
+         [&](const std::string& text) {
+           uint32_t port = parse_number(app, "--gdb", text, 32);
+           if (port > 65535) usage_error(app, "--gdb: not a port: " + std::to_string(port));
+           o.gdb_port = int(port);
+         },
+         "wait for gdb-multiarch on 127.0.0.1:PORT before\n"
+         "running (0 picks a port); breakpoints, steps and\n"
+         "Ctrl-C work, timing stays exact")
+      ->type_name("PORT");
+  app.add_flag("--stats", o.stats, "print run counters at the end");
+
+  struct IdRegister {
+    const char* option;
+    uint16_t* value;
+  };
+  for (auto [option, value] :
+       {IdRegister{"--device-id", &o.board.device_id},
+        IdRegister{"--device-version", &o.board.device_version},
+        IdRegister{"--arm-id", &o.board.arm_id}, IdRegister{"--cdsp-id", &o.board.cdsp_id}}) {
+    app.add_option_function<std::string>(
+           option,
+           [&app, option = std::string(option), value](const std::string& text) {
+             *value = uint16_t(parse_number(app, option, text, 16));
+           },
+           "identification register value (16 bits)")
+        ->type_name("V")
+        ->group("Identification registers");
   }
-  if (o.image.empty()) usage_error("no image given");
+  app.add_option_function<std::string>(
+         "--die-id",
+         [&](const std::string& text) {
+           auto comma = text.find(',');
+           if (comma == std::string::npos) usage_error(app, "--die-id: give two words, HI,LO");
+           o.board.die_id[0] = parse_number(app, "--die-id", text.substr(0, comma), 32);
+           o.board.die_id[1] = parse_number(app, "--die-id", text.substr(comma + 1), 32);
+         },
+         "die identification, two 32-bit words")
+      ->type_name("HI,LO")
+      ->group("Identification registers");
+
+  std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  if (o.image.empty()) usage_error(app, "no image given");
+  if (!extra.empty())
+    usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
   return o;
 }
 
@@ -222,11 +216,12 @@ int main(int argc, char** argv) {
     modem = make_uart_backend(o.modem);
     irda = make_uart_backend(o.irda);
   } catch (const std::exception& e) {
-    usage_error(e.what());
+    usage_error(kProgram, e.what());
   }
-  if (modem->uses_stdin() && irda->uses_stdin()) usage_error("only one UART can use stdio");
+  if (modem->uses_stdin() && irda->uses_stdin())
+    usage_error(kProgram, "only one UART can use stdio");
   if (o.console && (modem->uses_stdout() || irda->uses_stdout()))
-    usage_error("--console prints to stdout; put the UARTs elsewhere");
+    usage_error(kProgram, "--console prints to stdout; put the UARTs elsewhere");
   for (const auto* b : {modem.get(), irda.get()}) {
     std::string d = b->description();
     if (d.rfind("pty", 0) == 0 || d.rfind("tcp", 0) == 0 || d.rfind("unix", 0) == 0)
@@ -240,7 +235,7 @@ int main(int argc, char** argv) {
       for (const auto& n : bus.device_names()) std::printf("%s\n", n.c_str());
       return 0;
     }
-    if (!bus.find(t)) usage_error("--trace: no device named '" + t + "' (--trace list)");
+    if (!bus.find(t)) usage_error(kProgram, "--trace: no device named '" + t + "' (--trace list)");
   }
   if (!o.traces.empty()) {
     bus.add_observer([traces = o.traces](const Device& dev, const Access& a) {

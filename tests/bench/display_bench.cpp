@@ -31,8 +31,21 @@ int run(const std::string& image) {
     instructions = m.counters().instructions - i0;
     return m.now() - t0;
   };
-  uint64_t draw_insns = 0, putstr_insns = 0;
-  const Cycles draw_cycles = cost(draw, draw_insns);
+  // One refresh, split into the drawing and the transfer of the damaged part to the LCD
+  // (bound by the bus to the LCD, not by the processor).
+  const uint32_t flush = m.symbol("velmora::fb_st7558_flush()");
+  uint64_t draw_insns = 0, flush_insns = 0, putstr_insns = 0;
+  Cycles draw_cycles = 0, flush_cycles = 0;
+  if (m.run_to(draw, 1_s) == RunResult::Condition) {
+    const uint32_t back = m.reg(14);
+    const Cycles t0 = m.now();
+    const uint64_t i0 = m.counters().instructions;
+    flush_cycles = cost(flush, flush_insns);
+    if (m.run_to(back, 1_s) == RunResult::Condition) {
+      draw_cycles = m.now() - t0 - flush_cycles;
+      draw_insns = m.counters().instructions - i0 - flush_insns;
+    }
+  }
   const Cycles putstr_cycles = cost(putstr, putstr_insns);
 
   uint32_t first = 0, last = 0;
@@ -45,12 +58,17 @@ int run(const std::string& image) {
   }
   std::printf("== display (firmware %s)\n", image.c_str());
   std::printf(
-      "battery lines: %.2f ms (%llu instructions) per refresh, one text line %.2f ms "
-      "(%llu instructions); a tick is 10 ms\n",
+      "battery lines: %.3f ms (%llu instructions) per refresh to draw, %.3f ms (%llu "
+      "instructions) to send to the LCD; one text line %.3f ms (%llu instructions); a tick is "
+      "10 ms\n",
       to_seconds(draw_cycles) * 1e3, static_cast<unsigned long long>(draw_insns),
+      to_seconds(flush_cycles) * 1e3, static_cast<unsigned long long>(flush_insns),
       to_seconds(putstr_cycles) * 1e3, static_cast<unsigned long long>(putstr_insns));
   std::printf("battery display: every %.2f ticks while idle (11 when a refresh fits in a tick)\n",
               double(last - first) / periods);
+  const double draw_ms = to_seconds(draw_cycles) * 1e3;
+  std::printf("goal  one refresh of the battery lines (drawing): %.3f ms (goal <= 1 ms) %s\n",
+              draw_ms, draw_cycles > 0 && draw_ms <= 1.0 ? "met" : "NOT MET");
   return 0;
 }
 

@@ -13,8 +13,23 @@ namespace velmora::emu {
 namespace {
 
 constexpr uint32_t kIrqVector = 0x18;
-// Instructions after the profiling label: two loads and a status write, all from flash.
-constexpr Cycles kIrqTail = 3 * 8;
+constexpr uint32_t kRamBase = 0x800000;
+// Instructions after the profiling label: two loads and a status write, ARM code from flash
+// (8 cycles each) or from SRAM (1 cycle each).
+constexpr Cycles kIrqTailInstructions = 3;
+
+// Goal lines: "goal  <figure>: <value> (goal <op> <target>) met|NOT MET".
+void goal(const char* figure, const std::string& value, const char* op, const std::string& target,
+          bool met) {
+  std::printf("goal  %s: %s (goal %s %s) %s\n", figure, value.c_str(), op, target.c_str(),
+              met ? "met" : "NOT MET");
+}
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
 
 bool boot(Board& board) {
   return board.run_until(
@@ -31,13 +46,14 @@ struct IrqProfile {
 IrqProfile profile_irqs(Board& board, Cycles span) {
   Machine& m = board.machine();
   const uint32_t leave = m.symbol("velmora_irq_leave");
+  const Cycles tail = kIrqTailInstructions * (leave >= kRamBase ? 1 : 8);
   const Cycles end = m.now() + span;
   IrqProfile p;
   while (m.now() < end) {
     if (m.run_to(kIrqVector, end - m.now()) != RunResult::Condition) break;
     const Cycles t0 = m.now();
     if (m.run_to(leave, 10_ms) != RunResult::Condition) break;
-    p.irq_cycles += m.now() - t0 + kIrqTail;
+    p.irq_cycles += m.now() - t0 + tail;
     p.irqs++;
   }
   return p;
@@ -50,12 +66,12 @@ std::vector<uint8_t> plain_payload(size_t n, uint8_t salt) {
 }
 
 // Frames for a channel nobody listens to: the receive path alone, no printing.
-void receive_cost(const std::string& image) {
+double receive_cost(const std::string& image) {
   Board idle(image);
   Board busy(image);
   if (!boot(idle) || !boot(busy)) {
     std::printf("receive: the image did not boot\n");
-    return;
+    return -1;
   }
   idle.run_for(500_ms);
   busy.run_for(500_ms);
@@ -76,16 +92,18 @@ void receive_cost(const std::string& image) {
       "(%.1f%% of a character time of %.0f cycles)\n",
       wire.size(), static_cast<unsigned long long>(load.irqs - base.irqs), per_byte,
       100.0 * per_byte / char_cycles, char_cycles);
+  return per_byte;
 }
 
 // A 60-character line printed by the console channel's callback ("Message on console DLCI:
 // '...'\n" around 32 characters): the cycles of printf itself, the transmit interrupts that
 // put the frame on the wire, and the time until its closing flag has left.
-void console_line_cost(const std::string& image) {
+// Returns the cycles a byte on the wire costs in the transmit interrupt.
+double console_line_cost(const std::string& image) {
   Board board(image);
   if (!boot(board)) {
     std::printf("console line: the image did not boot\n");
-    return;
+    return -1;
   }
   board.run_for(500_ms);
   Machine& m = board.machine();
@@ -94,9 +112,9 @@ void console_line_cost(const std::string& image) {
 
   const std::string payload(32, 'p');
   board.modem().send_frame(kConsoleDlci, payload);
-  if (m.run_to(printf_addr, 1_s) != RunResult::Condition) return;
+  if (m.run_to(printf_addr, 1_s) != RunResult::Condition) return -1;
   const Cycles start = m.now();
-  if (m.run_to(free_addr, 100_ms) != RunResult::Condition) return;  // printf has returned
+  if (m.run_to(free_addr, 100_ms) != RunResult::Condition) return -1;  // printf has returned
   const Cycles in_printf = m.now() - start;
 
   const size_t frames_before = board.modem().frames().size();
@@ -106,23 +124,31 @@ void console_line_cost(const std::string& image) {
     tx.irq_cycles += slice.irq_cycles;
     tx.irqs += slice.irqs;
   }
-  if (board.modem().frames().size() == frames_before) return;
+  if (board.modem().frames().size() == frames_before) return -1;
   const Frame& f = board.modem().frames()[frames_before];
+  const size_t wire = encode_frame(f.dlci, f.payload, HeaderEscaping::Everything).size();
   std::printf(
       "console line: %zu characters: %llu cycles in printf (main or caller context), "
-      "%llu cycles in %llu transmit-side interrupts, closing flag on the wire %.2f ms "
-      "after printf was called\n",
+      "%llu cycles in %llu transmit-side interrupts for %zu bytes on the wire (%.0f a byte), "
+      "closing flag on the wire %.2f ms after printf was called\n",
       f.payload.size(), static_cast<unsigned long long>(in_printf),
       static_cast<unsigned long long>(tx.irq_cycles), static_cast<unsigned long long>(tx.irqs),
-      to_seconds(f.time - start) * 1e3);
+      wire, double(tx.irq_cycles) / double(wire), to_seconds(f.time - start) * 1e3);
+  return double(tx.irq_cycles) / double(wire);
 }
 
 // Back-to-back 255-byte frames on the echo channel at full line rate.
-void echo_throughput(const std::string& image) {
+struct Echo {
+  double throughput = 0;
+  uint64_t overruns = 0;
+  bool all_back = false;
+};
+
+Echo echo_throughput(const std::string& image) {
   Board board(image);
   if (!boot(board)) {
     std::printf("echo: the image did not boot\n");
-    return;
+    return {};
   }
   board.run_for(500_ms);
   const size_t first = board.modem().frames().size();
@@ -138,7 +164,7 @@ void echo_throughput(const std::string& image) {
   const size_t echoed = frames.size() - first;
   if (echoed < 2) {
     std::printf("echo: no frames came back\n");
-    return;
+    return {};
   }
   // Between the first and the last echoed frame's closing flags the phone sent echoed - 1
   // whole frames; at full line rate that takes (bytes) character times.
@@ -152,6 +178,8 @@ void echo_throughput(const std::string& image) {
       echoed, kFrames, sent_bytes,
       static_cast<unsigned long long>(board.modem().uart().rx_overruns()),
       double(bytes_between) / capacity);
+  return {double(bytes_between) / capacity, board.modem().uart().rx_overruns(),
+          echoed == size_t{kFrames}};
 }
 
 }  // namespace
@@ -160,8 +188,17 @@ void echo_throughput(const std::string& image) {
 int main(int argc, char** argv) {
   const std::string image = argc > 1 ? argv[1] : VELMORA_FIRMWARE_ELF;
   std::printf("== serial (firmware %s)\n", image.c_str());
-  velmora::emu::receive_cost(image);
-  velmora::emu::console_line_cost(image);
-  velmora::emu::echo_throughput(image);
+  using namespace velmora::emu;
+  const double rx = receive_cost(image);
+  const double tx = console_line_cost(image);
+  const Echo echo = echo_throughput(image);
+  goal("receive, cycles a byte in IRQ mode (interrupt entry to return), line rate 115200",
+       fmt("%.0f", rx), "<=", "224", rx >= 0 && rx <= 224);
+  goal("transmit, cycles a byte in the transmit interrupt", fmt("%.0f", tx), "<=", "224",
+       tx >= 0 && tx <= 224);
+  goal("echo of back-to-back 255-byte frames",
+       fmt("%.4f of line capacity", echo.throughput) + ", " +
+           std::to_string(echo.overruns) + " overruns",
+       ">=", "0.995, no overruns", echo.all_back && echo.throughput >= 0.995 && echo.overruns == 0);
   return 0;
 }

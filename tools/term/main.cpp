@@ -1,6 +1,5 @@
 // velmora-term: talks the framed multiplexer protocol to a phone over a serial line, or to the
 // virtual board over a pty or a socket.
-#include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,50 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "emulator/frontend/command_line.h"
 #include "tools/term/link.h"
 #include "tools/term/session.h"
 
 using namespace velmora::term;
+using velmora::emu::parse_command_line;
+using velmora::emu::usage_error;
 
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-const char kUsage[] =
-    "usage: velmora-term [options] LINE\n"
-    "\n"
-    "Talks to a Velmora phone: shows its console text (channel 10) line by line and what it\n"
-    "sends on other channels as hex dumps; every line you type is sent as one frame.\n"
-    "\n"
-    "LINE is a serial device (/dev/ttyUSB0, a pty of velmora-emu; set to 115200 8N1),\n"
-    "tcp:HOST:PORT or unix:PATH.\n"
-    "\n"
-    "options:\n"
-    "  -c, --channel N        channel for typed lines (default 10, the console)\n"
-    "  -x, --hex              typed lines are hex bytes (\"01 ff 7e\")\n"
-    "  -s, --send N:TEXT      send TEXT as one frame on channel N at start (repeatable)\n"
-    "  -S, --send-hex N:HEX   the same with hex bytes\n"
-    "  -e, --echo COUNT       echo test on channel 128: COUNT frames, then a summary;\n"
-    "                         exits 0 when every frame came back intact\n"
-    "      --size BYTES       payload of each echo frame (1..255, default 64)\n"
-    "  -r, --raw              hex dump of every byte received, nothing decoded\n"
-    "  -t, --for SECONDS      stop after this long (default: at Ctrl-C or when the line closes)\n"
-    "  -h, --help             this text\n";
-
-[[noreturn]] void usage_error(const std::string& why) {
-  std::cerr << "velmora-term: " << why << "\n"
-            << "Try 'velmora-term --help'.\n";
-  std::exit(2);
-}
+constexpr const char kProgram[] = "velmora-term";
 
 long parse_number(const std::string& s, long lo, long hi, const char* what) {
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(s.c_str(), &end, 0);
   if (s.empty() || *end || errno || v < lo || v > hi)
-    usage_error(std::string("bad ") + what + " '" + s + "' (" + std::to_string(lo) + ".." +
-                std::to_string(hi) + ")");
+    usage_error(kProgram, std::string("bad ") + what + " '" + s + "' (" + std::to_string(lo) +
+                              ".." + std::to_string(hi) + ")");
   return v;
 }
 
@@ -67,17 +44,17 @@ struct Send {
 
 Send parse_send(const std::string& arg, bool hex) {
   auto colon = arg.find(':');
-  if (colon == std::string::npos) usage_error("expected N:PAYLOAD, got '" + arg + "'");
+  if (colon == std::string::npos) usage_error(kProgram, "expected N:PAYLOAD, got '" + arg + "'");
   Send s{uint8_t(parse_number(arg.substr(0, colon), 0, 255, "channel")), {}};
   std::string rest = arg.substr(colon + 1);
   if (hex) {
     auto bytes = parse_hex(rest);
-    if (!bytes) usage_error("bad hex bytes '" + rest + "'");
+    if (!bytes) usage_error(kProgram, "bad hex bytes '" + rest + "'");
     s.payload = *bytes;
   } else {
     s.payload.assign(rest.begin(), rest.end());
   }
-  if (s.payload.size() > 255) usage_error("a frame carries at most 255 payload bytes");
+  if (s.payload.size() > 255) usage_error(kProgram, "a frame carries at most 255 payload bytes");
   return s;
 }
 
@@ -89,54 +66,61 @@ int main(int argc, char** argv) {
   long echo_count = 0, echo_size = 64;
   double run_for = -1;
 
-  enum { OPT_SIZE = 1000 };
-  static const option long_opts[] = {
-      {"channel", required_argument, nullptr, 'c'}, {"hex", no_argument, nullptr, 'x'},
-      {"send", required_argument, nullptr, 's'},    {"send-hex", required_argument, nullptr, 'S'},
-      {"echo", required_argument, nullptr, 'e'},    {"size", required_argument, nullptr, OPT_SIZE},
-      {"raw", no_argument, nullptr, 'r'},           {"for", required_argument, nullptr, 't'},
-      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "c:xs:S:e:rt:h", long_opts, nullptr)) != -1;) {
-    switch (c) {
-      case 'c':
-        opts.channel = uint8_t(parse_number(optarg, 0, 128, "channel"));
-        break;
-      case 'x':
-        opts.hex_input = true;
-        break;
-      case 's':
-        sends.push_back(parse_send(optarg, false));
-        break;
-      case 'S':
-        sends.push_back(parse_send(optarg, true));
-        break;
-      case 'e':
-        echo_count = parse_number(optarg, 1, 1000000, "echo count");
-        break;
-      case OPT_SIZE:
-        echo_size = parse_number(optarg, 1, 255, "echo size");
-        break;
-      case 'r':
-        opts.raw = true;
-        break;
-      case 't':
-        run_for = double(parse_number(optarg, 0, 86400 * 365, "duration"));
-        break;
-      case 'h':
-        std::cout << kUsage;
-        return 0;
-      default:
-        usage_error(optopt ? std::string("unknown option '-") + char(optopt) + "'"
-                           : std::string("unknown option '") + argv[optind - 1] + "'");
-    }
-  }
-  if (optind + 1 != argc) usage_error(optind == argc ? "no LINE given" : "more than one LINE");
+  std::string line;
+  CLI::App app{
+      "Talks to a Velmora phone: shows its console text (channel 10) line by line and what\n"
+      "it sends on other channels as hex dumps; every line you type is sent as one frame.\n",
+      kProgram};
+  app.set_help_flag("-h,--help", "this text");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("LINE", line,
+                 "a serial device (/dev/ttyUSB0, a pty of velmora-emu;\n"
+                 "set to 115200 8N1), tcp:HOST:PORT or unix:PATH")
+      ->type_name("");
+  app.add_option_function<std::string>(
+         "-c,--channel",
+         [&](const std::string& v) { opts.channel = uint8_t(parse_number(v, 0, 128, "channel")); },
+         "channel for typed lines (default 10, the console)")
+      ->type_name("N");
+  app.add_flag("-x,--hex", opts.hex_input, "typed lines are hex bytes (\"01 ff 7e\")");
+  app.add_option_function<std::string>(
+         "-s,--send", [&](const std::string& v) { sends.push_back(parse_send(v, false)); },
+         "send TEXT as one frame on channel N at start\n"
+         "(repeatable)")
+      ->type_name("N:TEXT")
+      ->trigger_on_parse();
+  app.add_option_function<std::string>(
+         "-S,--send-hex", [&](const std::string& v) { sends.push_back(parse_send(v, true)); },
+         "the same with hex bytes")
+      ->type_name("N:HEX")
+      ->trigger_on_parse();
+  app.add_option_function<std::string>(
+         "-e,--echo",
+         [&](const std::string& v) { echo_count = parse_number(v, 1, 1000000, "echo count"); },
+         "echo test on channel 128: COUNT frames, then a\n"
+         "summary; exits 0 when every frame came back intact")
+      ->type_name("COUNT");
+  app.add_option_function<std::string>(
+         "--size", [&](const std::string& v) { echo_size = parse_number(v, 1, 255, "echo size"); },
+         "payload of each echo frame (1..255, default 64)")
+      ->type_name("BYTES");
+  app.add_flag("-r,--raw", opts.raw, "hex dump of every byte received, nothing decoded");
+  app.add_option_function<std::string>(
+         "-t,--for",
+         [&](const std::string& v) {
+           run_for = double(parse_number(v, 0, 86400 * 365, "duration"));
+         },
+         "stop after this long (default: at Ctrl-C or when\n"
+         "the line closes)")
+      ->type_name("SECONDS");
+
+  std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  if (line.empty()) usage_error(kProgram, "no LINE given");
+  if (!extra.empty()) usage_error(kProgram, "more than one LINE");
 
   int fd;
   try {
-    fd = open_link(argv[optind]);
+    fd = open_link(line);
   } catch (const LinkError& e) {
     std::cerr << "velmora-term: " << e.what() << "\n";
     return 1;

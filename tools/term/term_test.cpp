@@ -145,6 +145,11 @@ TEST(Term, TheProgramExplainsBadUse) {
       {"", 2, "no LINE given"},
       {"--bogus x", 2, "unknown option '--bogus'"},
       {"--channel 200 x", 2, "bad channel '200'"},
+      {"--channel=300 x", 2, "bad channel '300'"},
+      {"-c400 x", 2, "bad channel '400'"},
+      {"--send 5 x", 2, "expected N:PAYLOAD, got '5'"},
+      {"x y", 2, "more than one LINE"},
+      {"--help", 0, "-S,--send-hex N:HEX"},
       {"unix:/nonexistent/velmora.sock", 1, "unix:/nonexistent/velmora.sock: No such file"},
       {"/nonexistent-tty", 1, "/nonexistent-tty: No such file"},
   };
