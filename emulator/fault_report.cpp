@@ -63,14 +63,17 @@ std::optional<std::pair<uint32_t, uint32_t>> thumb_access(uint16_t h, uint32_t p
 
 std::optional<uint32_t> find_thumb_access_pc(const WordReader& word, const RegReader& reg,
                                              uint32_t block, uint32_t size, uint32_t addr) {
+  std::optional<uint32_t> reaching;
   for (uint32_t pc = block; pc < block + size; pc += 2) {
     uint32_t w = 0;
     if (!word(pc & ~3u, &w)) return std::nullopt;
     uint16_t h = uint16_t(pc & 2 ? w >> 16 : w);
     auto r = thumb_access(h, pc, [&](unsigned n) { return n == 15 ? pc + 4 : reg(n); });
-    if (r && addr >= r->first && addr <= r->second) return pc;
+    if (r && r->first == addr) return pc;
+    if (r && addr >= (r->first & ~3u) && addr <= r->second && !reaching) reaching = pc;
   }
-  return std::nullopt;
+  // No instruction starts at the address exactly: the first one that reaches it.
+  return reaching;
 }
 
 }  // namespace
@@ -78,6 +81,7 @@ std::optional<uint32_t> find_thumb_access_pc(const WordReader& word, const RegRe
 std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& reg, uint32_t block,
                                        uint32_t size, bool thumb, uint32_t addr) {
   if (thumb) return find_thumb_access_pc(word, reg, block, size, addr);
+  std::optional<uint32_t> same_word;
   for (uint32_t pc = block; pc < block + size; pc += 4) {
     uint32_t w = 0;
     if (!word(pc, &w)) return std::nullopt;
@@ -109,9 +113,11 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
     } else if ((w & 0x0FB00FF0) == 0x01000090) {  // SWP
       ea = r(rn);
     }
-    if (ea && (*ea & ~3u) == (addr & ~3u)) return pc;
+    if (ea && *ea == addr) return pc;
+    if (ea && (*ea & ~3u) == (addr & ~3u) && !same_word) same_word = pc;
   }
-  return std::nullopt;
+  // No instruction hits the address exactly: the first one that reaches its word.
+  return same_word;
 }
 
 std::string fault_message(const StopReport& r, const std::string& what) {
@@ -124,8 +130,11 @@ std::string fault_message(const StopReport& r, const std::string& what) {
   }
   std::snprintf(buf, sizeof buf,
                 "%s: address 0x%08x, %u-bit %s%s, pc 0x%08x%s, %s mode, at cycle %llu (%.6f s)",
-                r.kind == StopKind::BusError ? "bus error" : "stopped", r.address, r.size * 8,
-                r.write ? "write" : "read", r.write ? (" of " + hex32(r.value)).c_str() : "", r.pc,
+                r.kind == StopKind::BusError        ? "bus error"
+                : r.kind == StopKind::FirmwareError ? "firmware error"
+                                                    : "stopped",
+                r.address, r.size * 8, r.write ? "write" : "read",
+                r.write ? (" of " + hex32(r.value)).c_str() : "", r.pc,
                 r.pc_exact ? "" : " (start of its block)", mode_name(r.cpsr),
                 static_cast<unsigned long long>(r.time), to_seconds(r.time));
   return what + " - " + buf;
