@@ -23,10 +23,12 @@ struct BoardRun {
   uint32_t redirect[7] = {0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014,
                           0xE59FF014, 0xE59FF014, 0xE59FF014};
   std::vector<uint8_t> cpsr_at_write;  // control byte when each logged access happened
+  std::vector<uint8_t> tiffs_area = std::vector<uint8_t>(6 * 0x2000, 0xFF);  // erased
 
   explicit BoardRun(int with_irq) {
     test::clear_irq_handlers();
     bus.map(0x20A0, redirect, sizeof redirect);
+    bus.map(0x1F0000, tiffs_area.data(), static_cast<uint32_t>(tiffs_area.size()));
     // Pins and I/O block as left by the boot loader.
     bus.set(0xFFFEF008, 0x0408);
     bus.set(0xFFFE4804, 0xFFFF);
