@@ -65,6 +65,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   target_compile_definitions(system_tests PRIVATE
     VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
   target_link_libraries(system_tests PRIVATE velmora_emulator GTest::gtest GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)

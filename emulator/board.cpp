@@ -20,6 +20,8 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   d.timer2 = &m.add_device<HwTimer>(HwTimer::kTimer2Base, HwTimer::kSize, "timer2", s,
                                     m.irq_line(IRQ_SRC_TIMER2));
   d.rtc = &m.add_device<Rtc>(Rtc::kBase, Rtc::kSize, s, m.irq_line(IRQ_SRC_RTC_TIMER));
+  d.i2c = &m.add_device<I2cMaster>(I2cMaster::kBase, I2cMaster::kSize, s, m);
+  d.lcd = &d.i2c->wires().add<St7558>(St7558::kAddress);
 
   m.add_device<PlainRegisters>(0xFFFF9800, 0x2, "dpll", 0x2);
   m.add_device<PlainRegisters>(0xFFFFFD00, 0x10, "clkm", 0x10);
@@ -95,6 +97,8 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   timer1_ = d.timer1;
   timer2_ = d.timer2;
   rtc_ = d.rtc;
+  i2c_ = d.i2c;
+  lcd_ = d.lcd;
   modem_ = std::make_unique<UartLink>(*d.modem, machine_->scheduler());
   irda_ = std::make_unique<UartLink>(*d.irda, machine_->scheduler());
   irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });

@@ -15,9 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/devices/glass.h"
 #include "emulator/devices/hw_timer.h"
+#include "emulator/devices/i2c_master.h"
 #include "emulator/devices/plain_registers.h"
 #include "emulator/devices/rtc.h"
+#include "emulator/devices/st7558.h"
 #include "emulator/devices/uart.h"
 #include "emulator/machine.h"
 #include "emulator/sercomm_codec.h"
@@ -81,6 +84,10 @@ class Board {
   Inth& inth() { return machine_->inth(); }
   HwTimer& timer(int n) { return n == 1 ? *timer1_ : *timer2_; }
   Rtc& rtc() { return *rtc_; }
+  I2cMaster& i2c() { return *i2c_; }
+  // The LCD controller, and the picture on the glass now.
+  St7558& lcd() { return *lcd_; }
+  Glass glass() const { return lcd_->glass(); }
   PlainRegisters& registers(const std::string& name);
   // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
   // recorded from the call of record() on.
@@ -122,6 +129,8 @@ class Board {
   HwTimer* timer1_ = nullptr;
   HwTimer* timer2_ = nullptr;
   Rtc* rtc_ = nullptr;
+  I2cMaster* i2c_ = nullptr;
+  St7558* lcd_ = nullptr;
   std::unique_ptr<UartLink> modem_;
   std::unique_ptr<UartLink> irda_;
   std::string irda_text_;
@@ -140,6 +149,8 @@ struct CalypsoDevices {
   HwTimer* timer1;
   HwTimer* timer2;
   Rtc* rtc;
+  I2cMaster* i2c;
+  St7558* lcd;
 };
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts);
 

@@ -32,6 +32,7 @@ std::vector<uint32_t> RecentBlocks::oldest_first() const {
 
 std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& reg, uint32_t block,
                                        uint32_t size, uint32_t addr) {
+  std::optional<uint32_t> same_word;
   for (uint32_t pc = block; pc < block + size; pc += 4) {
     uint32_t w = 0;
     if (!word(pc, &w)) return std::nullopt;
@@ -63,9 +64,11 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
     } else if ((w & 0x0FB00FF0) == 0x01000090) {  // SWP
       ea = r(rn);
     }
-    if (ea && (*ea & ~3u) == (addr & ~3u)) return pc;
+    if (ea && *ea == addr) return pc;
+    if (ea && (*ea & ~3u) == (addr & ~3u) && !same_word) same_word = pc;
   }
-  return std::nullopt;
+  // No instruction hits the address exactly: the first one that reaches its word.
+  return same_word;
 }
 
 std::string fault_message(const StopReport& r, const std::string& what) {
@@ -78,7 +81,10 @@ std::string fault_message(const StopReport& r, const std::string& what) {
   }
   std::snprintf(buf, sizeof buf,
                 "%s: address 0x%08x, %u-bit %s%s, pc 0x%08x%s, %s mode, at cycle %llu (%.6f s)",
-                r.kind == StopKind::BusError ? "bus error" : "stopped", r.address, r.size * 8,
+                r.kind == StopKind::BusError        ? "bus error"
+                : r.kind == StopKind::FirmwareError ? "firmware error"
+                                                    : "stopped",
+                r.address, r.size * 8,
                 r.write ? "write" : "read", r.write ? (" of " + hex32(r.value)).c_str() : "", r.pc,
                 r.pc_exact ? "" : " (start of its block)", mode_name(r.cpsr),
                 static_cast<unsigned long long>(r.time), to_seconds(r.time));

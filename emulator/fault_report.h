@@ -19,8 +19,9 @@ enum class StopKind {
   Unmapped,       // a data access outside the memory map
   FetchUnmapped,  // an instruction fetch outside the memory map (prefetch abort)
   UndefinedInstruction,
-  Halted,       // a device stopped the board (e.g. switched off)
-  EngineError,  // the CPU engine refused to go on
+  Halted,         // a device stopped the board (e.g. switched off)
+  FirmwareError,  // a device found the firmware driving it wrongly (see FaultSink)
+  EngineError,    // the CPU engine refused to go on
 };
 
 struct StopReport {
@@ -51,8 +52,9 @@ class RecentBlocks {
 };
 
 // The instruction of the ARM block [block, block + size) that accesses addr, found by decoding
-// its loads and stores against the registers (up to date at an access). Nothing when no
-// instruction of the block can have made it.
+// its loads and stores against the registers (up to date at an access): the one that hits addr
+// exactly, else the first that reaches its 32-bit word (byte registers share words). Nothing
+// when no instruction of the block can have made it.
 using WordReader = std::function<bool(uint32_t addr, uint32_t* word)>;
 using RegReader = std::function<uint32_t(unsigned n)>;
 std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& reg, uint32_t block,

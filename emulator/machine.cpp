@@ -4,6 +4,7 @@
 #include "emulator/machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -243,6 +244,30 @@ void Machine::halt(const std::string& why) {
   request_stop();
 }
 
+void Machine::firmware_error(const Device& dev, const std::string& what) {
+  std::string why = dev.name() + ": " + what;
+  if (mmio_access_) {
+    const MmioAccess& a = *mmio_access_;
+    fault(StopKind::FirmwareError, a.addr, a.size, a.write, a.value, why);
+    return;
+  }
+  // Found by a timed event, between instructions: the program counter is where the processor
+  // goes on.
+  if (stopped()) return;
+  request_stop();
+  report_.kind = StopKind::FirmwareError;
+  report_.time = now();
+  report_.cpsr = cpsr();
+  report_.pc = pc();
+  report_.pc_exact = true;
+  report_.recent_blocks = recent_.oldest_first();
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "firmware error: pc 0x%08x, %s mode, at cycle %llu (%.6f s)",
+                report_.pc, mode_name(report_.cpsr), static_cast<unsigned long long>(report_.time),
+                to_seconds(report_.time));
+  report_.message = why + " - " + buf;
+}
+
 // Between slices: due device events, interrupt entry, the condition and the limits. A slice
 // runs the CPU up to the next event (or until something asks it to stop).
 RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
@@ -399,7 +424,9 @@ void Machine::give_back_rest_of_block(uint32_t addr) {
 
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
   if (ff_enabled()) ff_.on_device_access();
+  mmio_access_ = MmioAccess{addr, size, false, 0};
   auto v = bus_.read(addr, size);
+  mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
@@ -410,7 +437,9 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
 
 void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   if (ff_enabled()) ff_.on_device_access();
+  mmio_access_ = MmioAccess{addr, size, true, value};
   bool answered = bus_.write(addr, size, value);
+  mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }

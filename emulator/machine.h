@@ -60,7 +60,7 @@ struct Counters {
   uint64_t fast_forwards = 0;
 };
 
-class Machine {
+class Machine final : public FaultSink {
  public:
   struct Options {
     bool fast_forward = true;  // jump over provably idle loops
@@ -72,7 +72,7 @@ class Machine {
 
   Machine();
   explicit Machine(Options opts);
-  ~Machine();
+  ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -124,6 +124,10 @@ class Machine {
   void request_stop() { stop_requested_ = true; }
   // A device stops the board for good (e.g. "switched off").
   void halt(const std::string& why);
+  // A device stops the run over a firmware fault: StopKind::FirmwareError, the message naming
+  // the device, what it found and the program counter (exact when reported during the
+  // register access that caused it).
+  void firmware_error(const Device& dev, const std::string& what) override;
   bool stopped() const { return report_.kind != StopKind::None; }
   const StopReport& stop_report() const { return report_; }
 
@@ -197,6 +201,15 @@ class Machine {
   bool ff_enabled() const { return opts_.fast_forward && !debugger_.active(); }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
+
+  // The peripheral access under way, for reports made during it.
+  struct MmioAccess {
+    uint32_t addr;
+    unsigned size;
+    bool write;
+    uint32_t value;
+  };
+  std::optional<MmioAccess> mmio_access_;
 
   Options opts_;
   Engine cpu_;
