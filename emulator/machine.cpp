@@ -297,6 +297,7 @@ void Machine::run_slice() {
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
   slice_stop_ = SliceStop::None;
+  state_known_ = false;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
@@ -372,42 +373,51 @@ bool Machine::deliver_abort() {
 // rest back (give_back_rest_of_block).
 void Machine::on_block(uint32_t addr, uint32_t size) {
   Cycles& now = sched_.now_ref();
-  if (stop_requested_ || now >= deadline_) {
+  if (now >= deadline_ || stop_requested_) {
     slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
     cpu_.stop();
     return;
   }
-  if (addr == break_at_) {
-    if (break_skip_) {
-      break_skip_ = false;
-    } else {
-      slice_stop_ = SliceStop::Breakpoint;
-      break_skip_ = true;
-      cpu_.stop();
-      return;
-    }
-  }
-  if (watch_unmask_) {
-    uint32_t c = cpu_.cpsr();
-    if ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
-        (inth_.fiq_asserted() && !(c & kCpsrFiqMask))) {
-      slice_stop_ = SliceStop::Request;
-      cpu_.stop();
-      return;
-    }
-  }
+  if (addr == break_at_ && at_run_to_target()) return;
+  if (!state_known_ && read_processor_state()) return;
   if (ff_enabled() && ff_.at_block(addr)) {
     slice_stop_ = SliceStop::Anchor;
     cpu_.stop();
     return;
   }
-  bool thumb = cpu_.cpsr() & kCpsrThumb;
+  bool thumb = cur_block_thumb_;
   now += fetch_cycles(addr, size, thumb);
   counters_.instructions += instructions_in(size, thumb);
   cur_block_ = addr;
   cur_block_size_ = size;
-  cur_block_thumb_ = thumb;
   recent_.add(addr);
+  state_known_ = !may_switch_state(code_at(addr, size), size, thumb);
+}
+
+bool Machine::at_run_to_target() {
+  if (break_skip_) {
+    break_skip_ = false;
+    return false;
+  }
+  slice_stop_ = SliceStop::Breakpoint;
+  break_skip_ = true;
+  cpu_.stop();
+  return true;
+}
+
+// CPSR after a block that may have changed it (and at the start of a slice): the state the
+// next block runs in, and whether it unmasked an interrupt that waits. Only such blocks can
+// unmask one, so the check costs nothing elsewhere.
+bool Machine::read_processor_state() {
+  uint32_t c = cpu_.cpsr();
+  cur_block_thumb_ = c & kCpsrThumb;
+  if (watch_unmask_ && ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
+                        (inth_.fiq_asserted() && !(c & kCpsrFiqMask)))) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return true;
+  }
+  return false;
 }
 
 void Machine::stop_before(uint32_t addr) {

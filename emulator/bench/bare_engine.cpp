@@ -53,9 +53,11 @@ BareEngine::~BareEngine() {
   std::free(periph_);
 }
 
-// Through the engine, so code translated from SRAM is thrown away as a store would.
-void BareEngine::load_ram(const uint8_t* ram) {
-  check(uc_mem_write(uc_, kRamBase, ram, kRamSize), "SRAM contents");
+// Through the engine, and code translated from there is thrown away, as the machine's
+// write_ram() does.
+void BareEngine::write_ram(uint32_t addr, const void* data, size_t n) {
+  check(uc_mem_write(uc_, addr, data, n), "SRAM contents");
+  uc_ctl_remove_cache(uc_, addr, addr + n);
 }
 
 void BareEngine::set_state(const std::array<uint32_t, 16>& regs, uint32_t cpsr) {

@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora::emu::bench {
@@ -17,8 +18,9 @@ class BareEngine {
   BareEngine(const BareEngine&) = delete;
   BareEngine& operator=(const BareEngine&) = delete;
 
-  // SRAM contents, r0-r15 and CPSR (the current mode's registers).
-  void load_ram(const uint8_t* ram);
+  // SRAM contents (as Machine::write_ram), r0-r15 and CPSR (the current mode's registers).
+  void write_ram(uint32_t addr, const void* data, size_t n);
+  const uint8_t* ram() const { return ram_; }
   void set_state(const std::array<uint32_t, 16>& regs, uint32_t cpsr);
 
   // Runs from the current state until the processor reaches `until`, or for `timeout_us`

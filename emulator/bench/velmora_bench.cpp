@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 // A real phone on ARM code from flash: 52 MHz at 8 cycles an instruction.
 constexpr double kPhoneMips = 6.5;
 constexpr int kRounds = 3;  // board and bare engine take turns; the best of each counts
+constexpr uint32_t kPage = 4096;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -113,20 +115,30 @@ std::optional<Busy> renderer_path(const std::string& image) {
   std::vector<uint8_t> ram(m.ram(), m.ram() + kRamSize);
   BareEngine bare(m.flash(), ram.data());
 
-  auto restore = [&] {
-    m.write_ram(kRamBase, ram.data(), ram.size());
+  // Each pass starts from the snapshot: the SRAM pages the last pass changed are put back
+  // (on both sides the same way, translated code there thrown away), then the registers.
+  auto changed_pages = [&](const uint8_t* now, auto&& write) {
+    for (uint32_t off = 0; off < kRamSize; off += kPage)
+      if (std::memcmp(now + off, ram.data() + off, kPage) != 0)
+        write(kRamBase + off, ram.data() + off);
+  };
+  auto restore_board = [&] {
+    changed_pages(m.ram(), [&](uint32_t a, const uint8_t* p) { m.write_ram(a, p, kPage); });
     m.set_cpsr(cpsr);
     for (unsigned n = 0; n < 16; n++) m.set_reg(n, regs[n]);
   };
-  restore();  // a first pass: the instructions and cycles of the path
+  auto restore_bare = [&] {
+    changed_pages(bare.ram(), [&](uint32_t a, const uint8_t* p) { bare.write_ram(a, p, kPage); });
+    bare.set_state(regs, cpsr);
+  };
+  restore_board();  // a first pass: the instructions and cycles of the path
   Cycles c0 = m.now();
   uint64_t i0 = m.counters().instructions;
   if (m.run_to(*until, 1_s) != RunResult::Condition) throw std::runtime_error("no flush");
   uint64_t insns = m.counters().instructions - i0;
   Busy b;
   b.phone_mips = double(insns) / to_seconds(m.now() - c0) / 1e6;
-  bare.load_ram(ram.data());
-  bare.set_state(regs, cpsr);
+  restore_bare();
   bare.run(*until, 5'000'000);  // the path ends on the bare engine too
   if (bare.reg(15) != *until) throw std::runtime_error("the bare engine left the renderer's path");
 
@@ -134,7 +146,7 @@ std::optional<Busy> renderer_path(const std::string& image) {
   for (int round = 0; round < kRounds; round++) {
     double wall = 0;
     for (int i = 0; i < kPasses; i++) {
-      restore();
+      restore_board();
       auto t0 = std::chrono::steady_clock::now();
       m.run_to(*until, 1_s);
       wall += seconds_since(t0);
@@ -142,8 +154,7 @@ std::optional<Busy> renderer_path(const std::string& image) {
     b.board_mips = std::max(b.board_mips, double(insns) * kPasses / wall / 1e6);
     wall = 0;
     for (int i = 0; i < kPasses; i++) {
-      bare.load_ram(ram.data());
-      bare.set_state(regs, cpsr);
+      restore_bare();
       wall += bare.run(*until);
     }
     b.bare_mips = std::max(b.bare_mips, double(insns) * kPasses / wall / 1e6);
