@@ -293,6 +293,7 @@ void Machine::run_slice() {
   deadline_ = std::min(sched_.next_time(), run_limit_);
   if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
   uint32_t c = cpsr();
+  if (pc() <= 0x1C && !(c & kCpsrThumb)) take_vector_links();
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
@@ -392,6 +393,51 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
   cur_block_size_ = size;
   recent_.add(addr);
   state_known_ = !may_switch_state(code_at(addr, size), size, thumb);
+}
+
+// From an exception vector the processor follows links to the image's handler: the boot loader
+// stand-in branches to the image's vector block, whose word (in flash) loads the program counter
+// from a RAM slot word, which loads it from the word 0x1C past the slot (ldr pc, [pc, #0x14]).
+// Executed by the engine, the slot leaves translated code in the first SRAM page, which holds the
+// image's data too, and the engine then checks every store to that page against that code, at
+// several times the cost of a store. So the machine takes the links itself, at the same cost in
+// cycles and instructions, as long as the block hook would have let each one run: before the
+// deadline, not at a run_to target, and never under the debugger.
+void Machine::take_vector_links() {
+  if (debugger_.active()) return;
+  uint32_t at = pc();
+  Cycles t = now();
+  uint64_t taken = 0;
+  for (int link = 0; link < 4 && t < deadline_ && at != break_at_; link++) {
+    std::optional<uint32_t> next = link_target(at);
+    if (!next) break;
+    t += fetch_cycles(at, 4, false);
+    taken++;
+    recent_.add(at);
+    at = *next;
+  }
+  if (taken == 0) return;
+  sched_.set_now(t);
+  counters_.instructions += taken;
+  cpu_.set_reg(15, at);
+}
+
+// Where an unconditional B or LDR PC, [PC, #imm] (reading flash or SRAM) at addr goes.
+std::optional<uint32_t> Machine::link_target(uint32_t addr) const {
+  uint32_t w = 0;
+  if (!read_mem(addr, &w, 4)) return std::nullopt;
+  uint32_t to = 0;
+  if ((w & 0xFF000000) == 0xEA000000) {
+    to = addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
+  } else if ((w & 0xFF7FF000) == 0xE51FF000) {
+    uint32_t offset = w & 0xFFF;
+    uint32_t from = (w & 0x00800000) ? addr + 8 + offset : addr + 8 - offset;
+    if (!read_mem(from, &to, 4)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if ((to & 3) || !code_at(to, 4)) return std::nullopt;
+  return to;
 }
 
 bool Machine::at_run_to_target() {

@@ -194,6 +194,8 @@ class Machine final : public FaultSink {
     debugger_.forget_skip();
     state_known_ = false;
   }
+  void take_vector_links();
+  std::optional<uint32_t> link_target(uint32_t addr) const;
   bool at_run_to_target();
   bool read_processor_state();
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
