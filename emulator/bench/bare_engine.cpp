@@ -42,15 +42,8 @@ BareEngine::BareEngine(const uint8_t* flash, const uint8_t* ram)
   check(uc_ctl_set_cpu_model(uc_, int(UC_CPU_ARM_TI925T)), "cannot select the TI925T core");
   check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_), "SRAM");
-  if (getenv("BARE_MMIO")) uc_mmio_map(uc_, kPeriphBase, kPeriphSize, [](uc_engine*, uint64_t, unsigned, void*) -> uint64_t { return 0; }, nullptr, [](uc_engine*, uint64_t, unsigned, uint64_t, void*) {}, nullptr); else
   check(uc_mem_map_ptr(uc_, kPeriphBase, kPeriphSize, UC_PROT_READ | UC_PROT_WRITE, periph_),
         "peripheral window");
-  uc_hook h;
-  const char* e = getenv("BARE_H");
-  if (e && strchr(e, 'b')) uc_hook_add(uc_, &h, UC_HOOK_BLOCK, (void*)+[](uc_engine*, uint64_t, uint32_t, void*){}, nullptr, 1, 0);
-  if (e && strchr(e, 'u')) uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, (void*)+[](uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*){return false;}, nullptr, 1, 0);
-  if (e && strchr(e, 'p')) uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE_PROT, (void*)+[](uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*){return false;}, nullptr, 1, 0);
-  if (e && strchr(e, 'i')) uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)+[](uc_engine*, uint32_t, void*){}, nullptr, 1, 0);
 }
 
 BareEngine::~BareEngine() {
@@ -63,7 +56,6 @@ BareEngine::~BareEngine() {
 // Through the engine, and code translated from there is thrown away, as the machine's
 // write_ram() does.
 void BareEngine::write_ram(uint32_t addr, const void* data, size_t n) {
-  if (getenv("BARE_MEMCPY")) std::memcpy(ram_ + (addr - kRamBase), data, n); else
   check(uc_mem_write(uc_, addr, data, n), "SRAM contents");
   uc_ctl_remove_cache(uc_, addr, addr + n);
 }
