@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "battery/compal_e88.h"
 #include "board/compal_e88/board.h"
 #include "calypso/irq.h"
 #include "calypso/keypad.h"
@@ -41,6 +42,7 @@ struct BoardRun {
   }
   ~BoardRun() {
     test::clear_irq_handlers();
+    battery_compal_e88_reset();  // its timer stays armed otherwise
     keypad_reset();
   }
 
