@@ -21,7 +21,7 @@ Debugger::~Debugger() {
 }
 
 void Debugger::add_breakpoint(uint32_t addr) {
-  addr &= ~3u;
+  addr &= ~1u;  // a Thumb address may carry bit 0
   if (breakpoints_.count(addr)) return;
   breakpoints_[addr] =
       cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::breakpoint), this, addr, addr);
@@ -29,7 +29,7 @@ void Debugger::add_breakpoint(uint32_t addr) {
 }
 
 void Debugger::remove_breakpoint(uint32_t addr) {
-  auto it = breakpoints_.find(addr & ~3u);
+  auto it = breakpoints_.find(addr & ~1u);
   if (it == breakpoints_.end()) return;
   cpu_.remove_hook(it->second);
   cpu_.forget_code(it->first, it->first + 4);

@@ -19,8 +19,8 @@ enum class InterruptTaken { None, Irq, Fiq };
 InterruptTaken take_interrupt(Engine& cpu, bool irq_line, bool fiq_line, uint32_t next);
 
 // The exceptions of an instruction at `at`.
-inline void enter_undefined(Engine& cpu, uint32_t at) {
-  enter_exception(cpu, kModeUnd, 0x04, at + 4, false);
+inline void enter_undefined(Engine& cpu, uint32_t at, bool thumb) {
+  enter_exception(cpu, kModeUnd, 0x04, at + (thumb ? 2 : 4), false);  // the next instruction
 }
 inline void enter_software_interrupt(Engine& cpu, uint32_t next) {
   enter_exception(cpu, kModeSvc, 0x08, next, false);

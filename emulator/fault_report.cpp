@@ -30,8 +30,57 @@ std::vector<uint32_t> RecentBlocks::oldest_first() const {
   return out;
 }
 
+namespace {
+
+// The address range [lo, hi] a Thumb load or store touches, if the halfword is one.
+std::optional<std::pair<uint32_t, uint32_t>> thumb_access(uint16_t h, uint32_t pc,
+                                                          const RegReader& reg) {
+  auto range = [](uint32_t a, uint32_t n) { return std::pair{a, a + n - 1}; };
+  unsigned rb = (h >> 3) & 7, ro = (h >> 6) & 7, imm5 = (h >> 6) & 0x1F;
+  if ((h & 0xF800) == 0x4800) return range(((pc + 4) & ~3u) + 4 * (h & 0xFF), 4);  // LDR pc
+  if ((h & 0xF000) == 0x5000) {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+    static constexpr uint32_t kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+    return range(reg(rb) + reg(ro), kWidth[(h >> 9) & 7]);
+  }
+  if ((h & 0xE000) == 0x6000) {  // immediate offset, word or byte
+    bool byte = h & 0x1000;
+    return range(reg(rb) + (byte ? imm5 : 4 * imm5), byte ? 1 : 4);
+  }
+  if ((h & 0xF000) == 0x8000) return range(reg(rb) + 2 * imm5, 2);        // halfword
+  if ((h & 0xF000) == 0x9000) return range(reg(13) + 4 * (h & 0xFF), 4);  // SP-relative
+  unsigned count = __builtin_popcount(h & 0xFF);
+  if ((h & 0xF600) == 0xB400) {  // PUSH / POP, with LR or PC
+    count += (h >> 8) & 1;
+    uint32_t sp = reg(13);
+    return (h & 0x0800) ? range(sp, 4 * count) : range(sp - 4 * count, 4 * count);
+  }
+  if ((h & 0xF000) == 0xC000) {  // LDMIA / STMIA: the base may have moved on already
+    uint32_t base = reg((h >> 8) & 7);
+    return range(base - 4 * count, 8 * count);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> find_thumb_access_pc(const WordReader& word, const RegReader& reg,
+                                             uint32_t block, uint32_t size, uint32_t addr) {
+  std::optional<uint32_t> reaching;
+  for (uint32_t pc = block; pc < block + size; pc += 2) {
+    uint32_t w = 0;
+    if (!word(pc & ~3u, &w)) return std::nullopt;
+    uint16_t h = uint16_t(pc & 2 ? w >> 16 : w);
+    auto r = thumb_access(h, pc, [&](unsigned n) { return n == 15 ? pc + 4 : reg(n); });
+    if (r && r->first == addr) return pc;
+    if (r && addr >= (r->first & ~3u) && addr <= r->second && !reaching) reaching = pc;
+  }
+  // No instruction starts at the address exactly: the first one that reaches it.
+  return reaching;
+}
+
+}  // namespace
+
 std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& reg, uint32_t block,
-                                       uint32_t size, uint32_t addr) {
+                                       uint32_t size, bool thumb, uint32_t addr) {
+  if (thumb) return find_thumb_access_pc(word, reg, block, size, addr);
   std::optional<uint32_t> same_word;
   for (uint32_t pc = block; pc < block + size; pc += 4) {
     uint32_t w = 0;
@@ -84,8 +133,8 @@ std::string fault_message(const StopReport& r, const std::string& what) {
                 r.kind == StopKind::BusError        ? "bus error"
                 : r.kind == StopKind::FirmwareError ? "firmware error"
                                                     : "stopped",
-                r.address, r.size * 8,
-                r.write ? "write" : "read", r.write ? (" of " + hex32(r.value)).c_str() : "", r.pc,
+                r.address, r.size * 8, r.write ? "write" : "read",
+                r.write ? (" of " + hex32(r.value)).c_str() : "", r.pc,
                 r.pc_exact ? "" : " (start of its block)", mode_name(r.cpsr),
                 static_cast<unsigned long long>(r.time), to_seconds(r.time));
   return what + " - " + buf;

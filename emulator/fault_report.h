@@ -51,14 +51,14 @@ class RecentBlocks {
   uint64_t pos_ = 0;
 };
 
-// The instruction of the ARM block [block, block + size) that accesses addr, found by decoding
-// its loads and stores against the registers (up to date at an access): the one that hits addr
-// exactly, else the first that reaches its 32-bit word (byte registers share words). Nothing
-// when no instruction of the block can have made it.
+// The instruction of the block [block, block + size) (ARM or Thumb code) that accesses addr,
+// found by decoding its loads and stores against the registers (up to date at an access): the
+// one that hits addr exactly, else the first that reaches its 32-bit word (byte registers share
+// words). Nothing when no instruction of the block can have made it.
 using WordReader = std::function<bool(uint32_t addr, uint32_t* word)>;
 using RegReader = std::function<uint32_t(unsigned n)>;
 std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& reg, uint32_t block,
-                                       uint32_t size, uint32_t addr);
+                                       uint32_t size, bool thumb, uint32_t addr);
 
 // The report's one-line message for an access fault (kind, address, size, write, value, pc,
 // pc_exact, cpsr and time filled in), after `what` happened.

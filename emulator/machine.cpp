@@ -223,7 +223,7 @@ RunResult Machine::run_until(const std::function<bool()>& cond, Cycles span) {
 }
 
 RunResult Machine::run_to(uint32_t target, Cycles span) {
-  break_at_ = target & ~3u;
+  break_at_ = target & ~1u;  // a Thumb symbol has bit 0 set
   break_skip_ = pc() == break_at_;
   bool hit = false;
   std::function<bool()> cond = [&] {
@@ -298,7 +298,8 @@ void Machine::run_slice() {
   stop_requested_ = false;
   slice_stop_ = SliceStop::None;
   counters_.slices++;
-  uc_err err = cpu_.start(pc(), kUntil);
+  // The engine takes the state to start in from bit 0 of the address, as a BX does.
+  uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
     return;
@@ -400,10 +401,12 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
     cpu_.stop();
     return;
   }
-  now += fetch_cycles(addr, size);
-  counters_.instructions += instructions_in(size);
+  bool thumb = cpu_.cpsr() & kCpsrThumb;
+  now += fetch_cycles(addr, size, thumb);
+  counters_.instructions += instructions_in(size, thumb);
   cur_block_ = addr;
   cur_block_size_ = size;
+  cur_block_thumb_ = thumb;
   recent_.add(addr);
 }
 
@@ -417,8 +420,8 @@ void Machine::stop_before(uint32_t addr) {
 void Machine::give_back_rest_of_block(uint32_t addr) {
   if (addr < cur_block_ || addr >= cur_block_ + cur_block_size_) return;
   uint32_t rest = cur_block_ + cur_block_size_ - addr;
-  sched_.now_ref() -= fetch_cycles(addr, rest);
-  counters_.instructions -= instructions_in(rest);
+  sched_.now_ref() -= fetch_cycles(addr, rest, cur_block_thumb_);
+  counters_.instructions -= instructions_in(rest, cur_block_thumb_);
   cur_block_size_ = addr - cur_block_;
 }
 
@@ -465,7 +468,7 @@ void Machine::on_exception(uint32_t intno) {
   if (opts_.deliver_exceptions) {
     bool entered = true;
     if (intno == kExcpUdef)
-      enter_undefined(cpu_, at);
+      enter_undefined(cpu_, at, cpu_.cpsr() & kCpsrThumb);
     else if (intno == kExcpPrefetchAbort)
       enter_prefetch_abort(cpu_, at);
     else if (intno == kExcpDataAbort)
@@ -499,9 +502,9 @@ void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uin
   report_.cpsr = cpsr();
   std::optional<uint32_t> exact;
   if (cur_block_size_ > 0)
-    exact =
-        find_access_pc([this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); },
-                       [this](unsigned n) { return reg(n); }, cur_block_, cur_block_size_, addr);
+    exact = find_access_pc([this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); },
+                           [this](unsigned n) { return reg(n); }, cur_block_, cur_block_size_,
+                           cur_block_thumb_, addr);
   report_.pc = exact.value_or(cur_block_);
   report_.pc_exact = exact.has_value();
   report_.recent_blocks = recent_.oldest_first();

@@ -3,7 +3,9 @@
 //
 // Memory: NOR flash 2 MiB at 0 (read and executed; stores are bus errors), SRAM 256 KiB at
 // 0x800000, the peripheral window 0xFFFE0000-0xFFFFFFFF dispatched by the bus. Nothing else.
-// Time: 8 cycles for each instruction fetched from flash, 1 from SRAM, at 52 MHz. The CPU runs
+// Time: at 52 MHz, code fetched from the 16-bit flash costs 2 cycles a byte (8 an ARM
+// instruction, 4 a Thumb one), code from SRAM 1 cycle an instruction in either state
+// (fetch_timing.h); the block hook charges each block by its address and state. The CPU runs
 // in slices up to the next device event; IRQ and FIQ are taken between instructions.
 #pragma once
 #include <cstdint>
@@ -245,6 +247,7 @@ class Machine final : public FaultSink {
   bool break_skip_ = false;
   uint32_t cur_block_ = 0;  // the block being executed, as the block hook saw it start
   uint32_t cur_block_size_ = 0;
+  bool cur_block_thumb_ = false;
   RecentBlocks recent_;
 };
 

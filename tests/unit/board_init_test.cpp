@@ -165,6 +165,8 @@ TEST(BoardInit, TheStepsRunInTheirOrder) {
       {"DMA", 0xFFFFFC02},
       {"RTC", 0xFFFE1811},
       {"system tick", 0xFFFE6802},
+      {"display reset line", 0xFFFFFD04},
+      {"display set-up message", 0xFFFE2800},
       {"backlight generator", 0xFFFE8001},
       {"backlight level", 0xFFFE8000},
   };
