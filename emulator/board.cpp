@@ -1,9 +1,49 @@
 // emulator/board.cpp
 #include "emulator/board.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "tools/tiffs/tiffs_image.h"
+
 namespace velmora::emu {
+
+static_assert(TiffsArea::kBase == tiffs_image::kAreaBase && TiffsArea::kSize == tiffs_image::kAreaSize,
+              "the board's area is the one the tool writes");
+
+TiffsArea TiffsArea::parse(const std::string& word) {
+  if (word == "valid") return valid();
+  if (word == "erased") return erased();
+  return file(word);
+}
+
+std::vector<uint8_t> TiffsArea::contents() const {
+  auto check_size = [](const std::string& what, size_t n) {
+    if (n != kSize)
+      throw TiffsError(what + ": " + std::to_string(n) + " bytes; a flash file system area is " +
+                       std::to_string(kSize) + " bytes (6 sectors of 0x2000)");
+  };
+  switch (kind) {
+    case Kind::Valid:
+      return tiffs_image::valid_area();
+    case Kind::Erased:
+      return tiffs_image::erased_area();
+    case Kind::Bytes:
+      check_size("flash file system area", bytes.size());
+      return bytes;
+    case Kind::File:
+      break;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TiffsError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw TiffsError(path + ": cannot read");
+  check_size(path, b.size());
+  return b;
+}
 
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   Scheduler& s = m.scheduler();
@@ -125,6 +165,7 @@ Board::Board(const std::string& image_path, BoardOptions opts)
     machine_->load_bin(image_path);
   else
     machine_->load_elf(image_path);
+  machine_->load_flash(TiffsArea::kBase, opts.tiffs.contents());
 }
 
 PlainRegisters& Board::registers(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,37 @@
 
 namespace velmora::emu {
 
+// What the flash file system area (0x1F0000, 6 sectors of 0x2000 bytes) holds as the board
+// starts: the small valid file system of tools/tiffs (the default), erased flash, the bytes of
+// a file, or bytes given here. A file or bytes must be exactly the area's size.
+struct TiffsArea {
+  enum class Kind : uint8_t { Valid, Erased, File, Bytes };
+  static constexpr uint32_t kBase = 0x1F0000;
+  static constexpr size_t kSize = 6 * 0x2000;
+
+  Kind kind = Kind::Valid;
+  std::string path;            // Kind::File
+  std::vector<uint8_t> bytes;  // Kind::Bytes
+
+  static TiffsArea valid() { return {}; }
+  static TiffsArea erased() { return {Kind::Erased, {}, {}}; }
+  static TiffsArea file(std::string path) { return {Kind::File, std::move(path), {}}; }
+  static TiffsArea of(std::vector<uint8_t> bytes) { return {Kind::Bytes, {}, std::move(bytes)}; }
+  // The command line's word: "valid", "erased", or the name of a file.
+  static TiffsArea parse(const std::string& word);
+
+  // The area's bytes. Throws TiffsError for a file that cannot be read or bytes of the wrong
+  // size, with a message that names the file.
+  std::vector<uint8_t> contents() const;
+};
+
+struct TiffsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct BoardOptions {
   Machine::Options machine;
+  TiffsArea tiffs;
   unsigned modem_rx_trigger = 1;
   unsigned irda_rx_trigger = 1;
   // Identification registers.
@@ -79,8 +109,8 @@ class UartLink {
 
 class Board {
  public:
-  // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000).
-  // Throws ImageError.
+  // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000), and fills
+  // the flash file system area as the options say. Throws ImageError or TiffsError.
   explicit Board(const std::string& image_path, BoardOptions opts = {});
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;

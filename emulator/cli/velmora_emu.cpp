@@ -119,6 +119,12 @@ Options parse(int argc, char** argv) {
          "Ctrl-C work, timing stays exact")
       ->type_name("PORT");
   app.add_flag("--stats", o.stats, "print run counters at the end");
+  app.add_option_function<std::string>(
+         "--tiffs", [&](const std::string& word) { o.board.tiffs = TiffsArea::parse(word); },
+         "the flash file system area at 0x1F0000: valid (a small\n"
+         "file system, the default), erased, or FILE (exactly\n"
+         "6 x 0x2000 bytes, as velmora-tiffs writes them)")
+      ->type_name("AREA");
 
   struct Voltage {
     const char* option;

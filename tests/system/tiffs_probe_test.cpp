@@ -28,7 +28,9 @@ struct ProbeRun {
 
 ProbeRun boot_with(const TiffsArea* area,
                    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& around = {}) {
-  Board board(firmware_image());
+  BoardOptions opts;
+  opts.tiffs = emu::TiffsArea::erased();  // the board's own valid area would be found
+  Board board(firmware_image(), opts);
   if (area) board.machine().load_flash(kBase, area->bytes);
   for (const auto& [addr, bytes] : around) board.machine().load_flash(addr, bytes);
   EXPECT_TRUE(boot(board)) << board.stop_report().text() << "\n" << board.console_text();
