@@ -16,6 +16,8 @@ struct Outcome {
   uint32_t pc, cpsr;
   std::vector<uint8_t> ram;
   bool faulted;
+  std::vector<std::pair<Cycles, Cycles>> i2c_messages;  // start and end on the wire
+  Glass glass;
 };
 
 std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
@@ -28,6 +30,8 @@ Outcome run_scenario(const std::string& image, bool fast_forward) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   Board board(image, opts);
+  std::vector<std::pair<Cycles, Cycles>> i2c;
+  board.i2c().add_message_listener([&](const I2cMessage& m) { i2c.emplace_back(m.start, m.end); });
   board.run_for(30_ms);
   board.modem().send("hello");
   board.run_for(200_ms);
@@ -44,19 +48,21 @@ Outcome run_scenario(const std::string& image, bool fast_forward) {
           m.pc(),
           m.cpsr(),
           std::vector<uint8_t>(m.ram(), m.ram() + kRamSize),
-          board.stopped()};
+          board.stopped(),
+          i2c,
+          board.glass()};
 }
 
 TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
   struct Case {
     std::string image;
     bool idles;  // spends its time in a provable idle loop
+    bool draws;  // sends I2C messages to the LCD
   };
   const Case cases[] = {
-      {test::firmware_image(), true},
-      {test::test_image("tick"), true},
-      {test::test_image("uart_rx"), true},
-      {test::test_image("count_loop"), false},
+      {test::firmware_image(), true, true},          {test::test_image("tick"), true, false},
+      {test::test_image("uart_rx"), true, false},    {test::test_image("count_loop"), false, false},
+      {test::test_image("i2c_lcd"), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
@@ -71,6 +77,9 @@ TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
     EXPECT_EQ(fast.pc, slow.pc);
     EXPECT_EQ(fast.cpsr, slow.cpsr);
     EXPECT_TRUE(fast.ram == slow.ram) << "SRAM differs";
+    EXPECT_EQ(fast.i2c_messages, slow.i2c_messages);
+    EXPECT_EQ(!fast.i2c_messages.empty(), c.draws);
+    EXPECT_TRUE(fast.glass == slow.glass) << "the glass differs";
     EXPECT_EQ(slow.skipped, 0u);
     if (c.idles) {
       EXPECT_GT(fast.skipped, 250_ms) << "most of the run is idle";
