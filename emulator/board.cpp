@@ -62,6 +62,17 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   d.rtc = &m.add_device<Rtc>(Rtc::kBase, Rtc::kSize, s, m.irq_line(IRQ_SRC_RTC_TIMER));
   d.i2c = &m.add_device<I2cMaster>(I2cMaster::kBase, I2cMaster::kSize, s, m);
   d.lcd = &d.i2c->wires().add<St7558>(St7558::kAddress);
+  // The analog baseband on SPI device 0, with the battery and charger behind it. A charger
+  // plugged in from the start is there at power-on: no plug event is pending.
+  d.spi = &m.add_device<SpiMaster>(SpiMaster::kBase, SpiMaster::kSize, s, &m);
+  d.battery = &m.keep<BatteryModel>(s, opts.battery_mv);
+  if (opts.charger_mv) d.battery->plug_charger(*opts.charger_mv);
+  d.abb = &d.spi->add<Twl3025>(0, s, *d.battery, m.irq_line(IRQ_SRC_EXTERNAL),
+                               m.irq_line(IRQ_SRC_EXTERNAL_FIQ));
+  d.abb->on_switch_off([&m] { m.halt("switched off"); });
+  // The key matrix; its power key is wired to the analog baseband as well.
+  d.keypad = &m.add_device<Keypad>(Keypad::kBase, Keypad::kSize, s, m.irq_line(IRQ_SRC_KEYPAD));
+  d.keypad->on_power_key([abb = d.abb](bool down) { abb->set_power_key(down); });
 
   m.add_device<PlainRegisters>(0xFFFF9800, 0x2, "dpll", 0x2);
   m.add_device<PlainRegisters>(0xFFFFFD00, 0x10, "clkm", 0x10);
@@ -70,11 +81,8 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   m.add_device<PlainRegisters>(0xFFFFFC00, 0x100, "dma", 0x100);
   m.add_device<PlainRegisters>(0xFFFE8000, 0x2, "pwl", 0x2);
   m.add_device<PlainRegisters>(0xFFFEF008, 0x4, "pin_conf", 0x4);
-  // The I/O block around the keypad's row and column registers (0xFFFE480A, 0xFFFE480C),
-  // which a keypad model takes over; until then they read back, rows reading "no key".
+  // The I/O block around the keypad's row and column registers (0xFFFE480A-0xFFFE480D).
   m.add_device<PlainRegisters>(0xFFFE4800, 0x0A, "io", 0x0A);
-  auto& keypad = m.add_device<PlainRegisters>(0xFFFE480A, 0x04, "keypad", 0x04);
-  keypad.preset(0, 2, 0x1F);
   m.add_device<PlainRegisters>(0xFFFE480E, 0x12, "io_upper", 0x12);
 
   auto& id = m.add_device<IdRegisters>(0xFFFEF000, 0x4, "chip_id", 0x4);
@@ -139,6 +147,10 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   rtc_ = d.rtc;
   i2c_ = d.i2c;
   lcd_ = d.lcd;
+  spi_ = d.spi;
+  abb_ = d.abb;
+  battery_ = d.battery;
+  keypad_ = d.keypad;
   modem_ = std::make_unique<UartLink>(*d.modem, machine_->scheduler());
   irda_ = std::make_unique<UartLink>(*d.irda, machine_->scheduler());
   irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
