@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "battery/compal_e88.h"
 #include "board/compal_e88/board.h"
 #include "calypso/irq.h"
+#include "calypso/keypad.h"
 #include "calypso/uart.h"
 #include "calypso_bus_helpers.h"
 #include "hw/host/test_bus.h"
@@ -34,10 +36,15 @@ struct BoardRun {
     bus.set(0xFFFE4804, 0xFFFF);
     bus.set(0xFFFE4802, 0x000C);
     bus.set(0xFFFFFA08, 0xFFFF);  // every source masked
+    bus.set(0xFFFE3006, 0x0003);  // SPI transfers end at once
     bus.on_access([this](const hw::Access&) { cpsr_at_write.push_back(bus.cpsr & 0xFF); });
     board_init(with_irq);
   }
-  ~BoardRun() { test::clear_irq_handlers(); }
+  ~BoardRun() {
+    test::clear_irq_handlers();
+    battery_compal_e88_reset();  // its timer stays armed otherwise
+    keypad_reset();
+  }
 
   size_t first_write_to(uint32_t addr) const {
     const auto& log = bus.log();
@@ -169,6 +176,7 @@ TEST(BoardInit, TheStepsRunInTheirOrder) {
       {"display set-up message", 0xFFFE2800},
       {"backlight generator", 0xFFFE8001},
       {"backlight level", 0xFFFE8000},
+      {"keypad", 0xFFFE4818},
   };
   const char* previous_step = "start";
   size_t previous = 0;
