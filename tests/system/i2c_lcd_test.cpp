@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -475,6 +476,65 @@ TEST(I2cLcdBoard, FirmwareErrorsAndWideAccessesStopTheRunNamingTheControllerAndT
     EXPECT_TRUE(r.pc_exact);
     EXPECT_EQ(r.message.substr(0, c.message.size()), c.message);
     EXPECT_NE(r.message.find("supervisor mode"), std::string::npos) << r.message;
+  }
+}
+
+// The same sweep through the processor, over the registers and the bytes after them: one load
+// or store of each width at each offset, aligned or not. The engine makes an unaligned load at
+// the address rounded down to its width, and an unaligned store as byte stores. Whatever
+// reaches the controller as byte accesses to its registers runs on; everything else stops the
+// run with a bus error naming an address of the access and the instruction.
+TEST(I2cLcdBoard, EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusError) {
+  struct Access {
+    unsigned width;
+    bool write;
+    uint32_t insn;  // with r0 = the address, r1 = 0
+  };
+  const Access kinds[] = {
+      {1, false, 0xE5D01000},  // ldrb r1, [r0]
+      {2, false, 0xE1D010B0},  // ldrh r1, [r0]
+      {4, false, 0xE5901000},  // ldr  r1, [r0]
+      {1, true, 0xE5C01000},   // strb r1, [r0]
+      {2, true, 0xE1C010B0},   // strh r1, [r0]
+      {4, true, 0xE5801000},   // str  r1, [r0]
+  };
+  constexpr uint32_t kAccessAt = kImageEntry + 8;
+  for (uint32_t off = 0; off < 0x20; off++) {
+    for (const Access& k : kinds) {
+      const uint32_t addr = kI2c + off;
+      const std::string what = std::string(k.write ? "write" : "read") + " of " +
+                               std::to_string(k.width) + " at +" + std::to_string(off);
+      Machine m;
+      install_calypso_devices(m, BoardOptions{});
+      m.bus().record("i2c");
+      const uint32_t code[] = {
+          0xE59F0008,  // ldr r0, [pc, #8]: the address below
+          0xE3A01000,  // mov r1, #0
+          k.insn,
+          0xEAFFFFFE,  // b .
+          addr,
+      };
+      std::vector<uint8_t> bytes(sizeof code);
+      std::memcpy(bytes.data(), code, sizeof code);
+      m.load_flash(kImageEntry, bytes);
+      m.run_for(10_us);
+      for (const auto& a : m.bus().log("i2c")) {
+        EXPECT_EQ(a.width, 1u) << what;
+        EXPECT_LT(a.address - kI2c, I2cMaster::kSize) << what;
+      }
+      if (k.width == 1 && off < I2cMaster::kSize) {
+        EXPECT_FALSE(m.stopped()) << what << ": " << m.stop_report().message;
+        EXPECT_EQ(m.bus().log("i2c").size(), 1u) << what;
+      }
+      if (!m.stopped()) continue;
+      const StopReport& r = m.stop_report();
+      EXPECT_EQ(r.kind, StopKind::BusError) << what << ": " << r.message;
+      EXPECT_GE(r.address, addr & ~3u) << what << ": " << r.message;
+      EXPECT_LT(r.address, addr + k.width) << what << ": " << r.message;
+      EXPECT_EQ(r.write, k.write) << what;
+      EXPECT_EQ(r.pc, kAccessAt) << what << ": " << r.message;
+      EXPECT_TRUE(r.pc_exact) << what;
+    }
   }
 }
 
