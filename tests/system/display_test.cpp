@@ -11,7 +11,7 @@
 
 #include "tests/system/boot_support.h"
 #include "tests/system/glass_support.h"
-#include "tests/unit/tiffs_area.h"
+#include "tools/tiffs/tiffs_image.h"
 
 namespace velmora::emu {
 namespace {
@@ -138,13 +138,14 @@ TEST(Display, ARefreshOfTheBatteryLinesSendsOnlyTheirPages) {
 TEST(Display, ACorruptOrHostileFlashAreaLeavesThePhoneDrawing) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3; round++) {
-    velmora::test::TiffsArea area;
-    for (auto& b : area.bytes) b = static_cast<uint8_t>(round == 0 ? 0x00 : rng());
+    tiffs_image::Area area;
+    for (auto& b : area.bytes()) b = static_cast<uint8_t>(round == 0 ? 0x00 : rng());
     for (unsigned i = 0; i < 6; i += round + 1) area.sign(i);
     for (unsigned n = 1; n < 512 && round == 2; n++)
-      area.inode(0, n, velmora::test::TiffsArea::kDirectory, rng());
-    Board board(firmware_image());
-    board.machine().load_flash(0x1F0000, area.bytes);
+      area.inode(0, n, tiffs_image::Inode::directory(rng()));
+    BoardOptions opts;
+    opts.tiffs = TiffsArea::of(area.bytes());
+    Board board(firmware_image(), opts);
     ASSERT_TRUE(boot(board)) << "round " << round << ": " << board.stop_report().text();
     EXPECT_TRUE(glass_matches(board.glass(), kStartScreen)) << "round " << round;
     board.record("i2c");
