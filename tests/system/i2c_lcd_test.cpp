@@ -383,6 +383,11 @@ TEST(Glass, PbmTextRoundTripsAndBadTextIsRefusedWithAReason) {
   g.set(0, 0, true);
   g.set(95, 64, true);
   g.set(40, 30, true);
+  g.set(96, 0, true);  // outside: nothing
+  g.set(-1, 64, true);
+  g.set(0, 65, true);
+  EXPECT_EQ(g.dark_pixels(), 3);
+  EXPECT_FALSE(g.at(96, 0));
   const std::string text = g.pbm("three dots");
   EXPECT_EQ(text.substr(0, 22), "P1\n# three dots\n96 65\n");
   EXPECT_EQ(Glass::from_pbm(text), g);
