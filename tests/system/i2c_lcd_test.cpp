@@ -258,7 +258,11 @@ TEST(St7558, FunctionSetSwitchesTheInstructionSetAndOnlyTheBasicSetAddresses) {
       {{0x21, 0x20, 0x43, 0x8A}, 3, 10, false, M::Blank, "back to H = 0"},
       {{0x27, 0x45}, 0, 0, true, M::Blank, "0x27: H = 1 whatever the other bits"},
       {{0x27, 0x26, 0x45}, 5, 0, false, M::Blank, "0x26: H = 0"},
-      {{0x21, 0x12, 0xC0, 0x0B, 0x20, 0x11, 0x00, 0x0C, 0x40, 0x80}, 0, 0, false, M::Normal,
+      {{0x21, 0x12, 0xC0, 0x0B, 0x20, 0x11, 0x00, 0x0C},
+       0,
+       0,
+       false,
+       M::Normal,
        "extended commands in between change nothing"},
       {{0x2E, 0x44}, 4, 0, false, M::Blank, "0x2E is no function set"},
   };
@@ -281,8 +285,8 @@ TEST(St7558, PageAndColumnAddressesTakeTheirRangeAndIgnoreValuesBeyondIt) {
     int page, column;
   };
   const Case cases[] = {
-      {0x40, 0, 7}, {0x48, 8, 7},  {0x49, 2, 7},  {0x7F, 2, 7},   // page 0-8
-      {0x80, 2, 0}, {0xE5, 2, 101}, {0xE6, 2, 7}, {0xFF, 2, 7},   // column 0-101
+      {0x40, 0, 7}, {0x48, 8, 7},   {0x49, 2, 7}, {0x7F, 2, 7},  // page 0-8
+      {0x80, 2, 0}, {0xE5, 2, 101}, {0xE6, 2, 7}, {0xFF, 2, 7},  // column 0-101
   };
   for (const auto& c : cases) {
     St7558 lcd;
@@ -325,8 +329,8 @@ TEST(St7558, DisplayControlChoosesWhatTheGlassShows) {
     bool set_bit_dark, clear_bit_dark;
   };
   const Case cases[] = {
-      {0x0C, true, false},  {0x0D, false, true}, {0x08, false, false}, {0x09, true, true},
-      {0x0E, true, false},  {0x0F, false, true}, {0x0A, false, false}, {0x0B, true, true},
+      {0x0C, true, false}, {0x0D, false, true}, {0x08, false, false}, {0x09, true, true},
+      {0x0E, true, false}, {0x0F, false, true}, {0x0A, false, false}, {0x0B, true, true},
   };
   for (const auto& c : cases) {
     St7558 lcd;
@@ -372,7 +376,7 @@ TEST(St7558, AControlByteWithTheContinuationBitGovernsOnlyTheNextByte) {
   EXPECT_EQ(lcd.mode(), St7558::DisplayMode::Normal);
 }
 
-// ---- the glass as a picture ----------------------------------------------------------------------
+// ---- the glass as a picture ---------------------------------------------------------------------
 
 TEST(Glass, PbmTextRoundTripsAndBadTextIsRefusedWithAReason) {
   Glass g;
@@ -411,7 +415,7 @@ TEST(Glass, PbmTextRoundTripsAndBadTextIsRefusedWithAReason) {
   EXPECT_EQ(Glass::from_pbm(spaced), g);
 }
 
-// ---- on the board, driven by a test image ---------------------------------------------------------
+// ---- on the board, driven by a test image -------------------------------------------------------
 
 enum Scenario : uint32_t { kPicture = 0, kSilentAddress = 1, kFifoOverflow = 2, kWideRead = 3 };
 
