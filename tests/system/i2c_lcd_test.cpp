@@ -158,6 +158,21 @@ TEST_F(I2cTest, BytesLeaveTheFifoAsTheyGoOnTheWireAndALongMessageIsFedWhileItRun
   EXPECT_TRUE(faults.errors.empty());
 }
 
+TEST_F(I2cTest, AMessageTakesItsCountFromTheFifoAndLeavesTheRestForTheNext) {
+  load(0x3C, 0x40, {0x01, 0x02, 0x03});
+  wr(I2cMaster::CONF_FIFO_REG, 0);  // one data byte
+  start();
+  advance(3 * kByte);
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(chip.bytes, (std::vector<uint8_t>{0x40, 0x01}));
+  EXPECT_EQ(rd(I2cMaster::STATUS_FIFO_REG), 2u);
+  wr(I2cMaster::CONF_FIFO_REG, 1);
+  start();
+  advance(4 * kByte);
+  EXPECT_EQ(chip.bytes, (std::vector<uint8_t>{0x40, 0x01, 0x40, 0x02, 0x03}));
+  EXPECT_EQ(std::count(chip.log.begin(), chip.log.end(), ']'), 2) << "two messages";
+}
+
 TEST_F(I2cTest, AMessageToAnAddressNobodyAnswersIsAFirmwareError) {
   load(0x3D, 0x00, {0xAA});
   start();
