@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "abb/twl3025.h"
+#include "battery/compal_e88.h"
 #include "board/compal_e88/exceptions.h"
 #include "calypso/arm.h"
 #include "calypso/backlight.h"
@@ -120,6 +122,10 @@ void board_init(int with_irq) {
   bl_level(kBacklightLevel);
 
   keypad_init(keymap, irq8);
+
+  twl3025_init();
+
+  battery_compal_e88_init();
 
   tiffs_init(kTiffsBase, kTiffsSectorSize, kTiffsSectors);
 }

@@ -105,15 +105,19 @@ TEST(BoardInit, WithoutInterruptsOnlyTheControllerAndTheBootRomDiffer) {
   BoardRun without(0);
 
   // No controller start state: the masks are never set wholesale, the status never cleared;
-  // only the tick and the RTC configure and unmask their own sources, as with interrupts.
+  // only the tick, the RTC and the analog baseband configure and unmask their own sources, as
+  // with interrupts.
   EXPECT_TRUE(without.bus.writes_to(0xFFFFFA00).empty());
   EXPECT_TRUE(without.bus.writes_to(0xFFFFFA02).empty());
-  EXPECT_TRUE(without.bus.writes_to(0xFFFFFA0A).empty());
   EXPECT_EQ(test::writes_in(without.bus, kInthLo, kInthHi),
             (std::vector<Reg>{{0xFFFFFA20 + 2 * IRQ_RTC_TIMER, 16, 0x0002},
                               {0xFFFFFA08, 16, 0xFDFF},
                               {0xFFFFFA20 + 2 * IRQ_TIMER2, 16, 0x007E},
-                              {0xFFFFFA08, 16, 0xFDFB}}));
+                              {0xFFFFFA08, 16, 0xFDFB},
+                              {0xFFFFFA20 + 2 * IRQ_EXTERNAL, 16, 0x0000},
+                              {0xFFFFFA08, 16, 0xEDFB},
+                              {0xFFFFFA20 + 2 * IRQ_EXTERNAL_FIQ, 16, 0x0001},
+                              {0xFFFFFA0A, 16, 0x0000}}));
   EXPECT_EQ(without.bus.cpsr & 0xC0, 0xC0u) << "processor stays masked";
   EXPECT_EQ(irq_handlers[IRQ_UART_MODEM], nullptr);
   EXPECT_EQ(irq_handlers[IRQ_UART_IRDA], nullptr);
@@ -177,6 +181,7 @@ TEST(BoardInit, TheStepsRunInTheirOrder) {
       {"backlight generator", 0xFFFE8001},
       {"backlight level", 0xFFFE8000},
       {"keypad", 0xFFFE4818},
+      {"analog baseband", 0xFFFE3000},
   };
   const char* previous_step = "start";
   size_t previous = 0;
