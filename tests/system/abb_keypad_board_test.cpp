@@ -177,6 +177,51 @@ TEST(KeypadImage, ScansSeeSingleKeysTwoInAColumnColumnFiveAndThePowerKey) {
   EXPECT_EQ(slow.skipped, 0u);
 }
 
+TEST(AbbKeypadBlocks, EveryWidthAtTheRegistersGivesAValueOrAClearBusErrorReport) {
+  // One load or store from SRAM per case, on a machine of its own.
+  struct Op {
+    const char* what;
+    uint32_t insn;
+    unsigned bits;
+    bool write;
+  };
+  const Op ops[] = {
+      {"ldrb", 0xE5D01000, 8, false}, {"ldrh", 0xE1D010B0, 16, false},
+      {"ldr", 0xE5901000, 32, false}, {"strb", 0xE5C01000, 8, true},
+      {"strh", 0xE1C010B0, 16, true}, {"str", 0xE5801000, 32, true},
+  };
+  std::vector<uint32_t> addresses;
+  for (uint32_t off = 0; off <= 0x12; off++) addresses.push_back(SpiMaster::kBase + off);
+  addresses.push_back(SpiMaster::kBase + 0xFC);
+  for (uint32_t off = 0; off < Keypad::kSize; off++) addresses.push_back(Keypad::kBase + off);
+  for (uint32_t addr : addresses) {
+    for (const auto& op : ops) {
+      if (addr % (op.bits / 8)) continue;  // an unaligned access is another matter
+      SCOPED_TRACE(std::string(op.what) + " at " + std::to_string(addr));
+      Machine m;
+      install_calypso_devices(m, BoardOptions{});
+      const uint32_t code[] = {op.insn, 0xEAFFFFFE};  // the access, then b .
+      m.write_ram(0x800100, code, sizeof code);
+      m.set_reg(0, addr);
+      m.set_reg(1, 0);
+      m.set_reg(15, 0x800100);
+      m.run_for(10_us);
+      bool spi = addr < SpiMaster::kBase + SpiMaster::kSize;
+      uint32_t off = addr - (spi ? SpiMaster::kBase : Keypad::kBase);
+      bool answered = op.bits == 16 && off % 2 == 0 && off < (spi ? 0x10u : 4u);
+      ASSERT_EQ(m.stopped(), !answered) << m.stop_report().text();
+      if (answered) continue;
+      const StopReport& r = m.stop_report();
+      EXPECT_EQ(r.kind, StopKind::BusError);
+      EXPECT_EQ(r.pc, 0x800100u);
+      char expect[96];
+      std::snprintf(expect, sizeof expect, "bus error: address 0x%08x, %u-bit %s", addr, op.bits,
+                    op.write ? "write" : "read");
+      EXPECT_NE(r.message.find(expect), std::string::npos) << r.message;
+    }
+  }
+}
+
 TEST(Board, BatteryAndChargerAreSetFromTheOptionsAndTheApi) {
   BoardOptions opts;
   opts.battery_mv = 3650;

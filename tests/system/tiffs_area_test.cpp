@@ -18,9 +18,7 @@ namespace {
 using namespace test;
 namespace ti = tiffs_image;
 
-std::string temp_path(const std::string& name) {
-  return ::testing::TempDir() + "velmora-" + name;
-}
+std::string temp_path(const std::string& name) { return ::testing::TempDir() + "velmora-" + name; }
 
 std::string write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = temp_path(name);
@@ -118,8 +116,8 @@ TEST(TiffsAreaBoard, AFileOfTheWrongSizeOrAMissingOneIsRefusedWithItsName) {
 TEST(TiffsAreaBoard, VelmoraEmuRefusesTheFilesAtStartWithStatusTwo) {
   for (const Refused& r : refused_files("emu")) {
     const std::string err = temp_path("emu-stderr.txt");
-    const std::string cmd = std::string(VELMORA_EMU_BIN) + " --for 1ms --tiffs '" + r.path +
-                            "' " + test_image("count_loop") + " 2>" + err;
+    const std::string cmd = std::string(VELMORA_EMU_BIN) + " --for 1ms --tiffs '" + r.path + "' " +
+                            test_image("count_loop") + " 2>" + err;
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << r.what;
     EXPECT_EQ(WEXITSTATUS(status), 2) << r.what;
