@@ -269,6 +269,10 @@ std::optional<int> show_view(Board& board, const Options& o, const std::function
     term.reset();
     std::fprintf(stderr, "velmora-emu: the view: %s\n", e.what());
     return 1;
+  } catch (...) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: stopped by an unknown exception\n");
+    return 1;
   }
   return board.stopped() ? report_stop(board.stop_report()) : 0;
 }
