@@ -11,7 +11,7 @@
 
 #include "tests/system/boot_support.h"
 #include "tests/system/glass_support.h"
-#include "tests/unit/tiffs_area.h"
+#include "tools/tiffs/tiffs_image.h"
 
 namespace velmora::emu {
 namespace {
@@ -133,18 +133,55 @@ TEST(Display, ARefreshOfTheBatteryLinesSendsOnlyTheirPages) {
   }
 }
 
+int battery_line_mv(const Board& board) {
+  return static_cast<int>(board.read32(board.symbol("velmora::battery_info") + 8));  // bat_volt_mV
+}
+
+// The battery line is redrawn from each measurement: after the first one (5 s after start-up)
+// the glass shows the model's voltage, and after a change of the battery the next measurement
+// changes that line and nothing else.
+TEST(Display, TheBatteryLineFollowsTheBatteryVoltage) {
+  BoardOptions opts;
+  opts.battery_mv = 3650;
+  Board board(firmware_image(), opts);
+  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(board.run_until([&] { return battery_line_mv(board) != 0; }, 6_s));
+  EXPECT_EQ(battery_line_mv(board), 3650);
+  ASSERT_TRUE(board.run_for(200_ms));  // the next refresh of the lines
+  const Glass before = board.glass();
+  EXPECT_TRUE(glass_matches(before, "tests/system/data/battery_3650mV.pbm"));
+  EXPECT_TRUE(before == pixel_memory(board));
+
+  board.set_battery_mv(3900);
+  ASSERT_TRUE(board.run_until([&] { return battery_line_mv(board) != 3650; }, 6_s));
+  EXPECT_NEAR(battery_line_mv(board), 3900, 8);
+  ASSERT_TRUE(board.run_for(200_ms));
+  const Glass after = board.glass();
+  EXPECT_TRUE(glass_matches(after, "tests/system/data/battery_3900mV.pbm"));
+  int changed = 0;
+  for (int y = 0; y < Glass::kHeight; y++) {
+    for (int x = 0; x < Glass::kWidth; x++) {
+      if (before.at(x, y) == after.at(x, y)) continue;
+      changed++;
+      EXPECT_TRUE(y >= 34 && y <= 41 && x >= 8) << "pixel " << x << ", " << y << " changed";
+    }
+  }
+  EXPECT_GT(changed, 0) << "the battery line did not change";
+}
+
 // Whatever the flash file system area holds, the phone starts, shows its start screen and
 // keeps refreshing the battery lines.
 TEST(Display, ACorruptOrHostileFlashAreaLeavesThePhoneDrawing) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3; round++) {
-    velmora::test::TiffsArea area;
-    for (auto& b : area.bytes) b = static_cast<uint8_t>(round == 0 ? 0x00 : rng());
+    tiffs_image::Area area;
+    for (auto& b : area.bytes()) b = static_cast<uint8_t>(round == 0 ? 0x00 : rng());
     for (unsigned i = 0; i < 6; i += round + 1) area.sign(i);
     for (unsigned n = 1; n < 512 && round == 2; n++)
-      area.inode(0, n, velmora::test::TiffsArea::kDirectory, rng());
-    Board board(firmware_image());
-    board.machine().load_flash(0x1F0000, area.bytes);
+      area.inode(0, n, tiffs_image::Inode::directory(rng()));
+    BoardOptions opts;
+    opts.tiffs = TiffsArea::of(area.bytes());
+    Board board(firmware_image(), opts);
     ASSERT_TRUE(boot(board)) << "round " << round << ": " << board.stop_report().text();
     EXPECT_TRUE(glass_matches(board.glass(), kStartScreen)) << "round " << round;
     board.record("i2c");

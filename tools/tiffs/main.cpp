@@ -3,9 +3,8 @@
 //
 //   velmora-tiffs build -o area.bin                       the board's default area
 //   velmora-tiffs build -o a.bin --file /notes=hello --file /etc/x=1
-//   velmora-tiffs build -o a.bin --root missing           variants: valid, missing, no-slash, outside
-//   velmora-tiffs build -o a.bin --erased
-//   velmora-tiffs list area.bin
+//   velmora-tiffs build -o a.bin --root missing           variants: valid, missing, no-slash,
+//   outside velmora-tiffs build -o a.bin --erased velmora-tiffs list area.bin
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -63,7 +62,8 @@ int list(const std::string& path) {
     std::fprintf(stderr, "%s: %s: cannot open\n", kProgram, path.c_str());
     return 2;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (bytes.size() != kAreaSize)
     std::printf("note: %zu bytes, not the board's %zu (6 sectors of 0x2000)\n", bytes.size(),
                 kAreaSize);

@@ -48,8 +48,8 @@ void add_file(Node& root, const File& f) {
   size_t pos = 1;
   for (;;) {
     size_t slash = f.path.find('/', pos);
-    std::string part = f.path.substr(pos, slash == std::string::npos ? std::string::npos
-                                                                      : slash - pos);
+    std::string part =
+        f.path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (part.empty() || part.find('\0') != std::string::npos)
       throw std::invalid_argument("tiffs: bad path '" + f.path + "'");
     Node* existing = dir->child(part);

@@ -126,10 +126,10 @@ enum class RootKind : uint8_t {
 struct AreaOptions {
   unsigned nsectors = kSectors;
   uint32_t sector_size = kSectorSize;
-  unsigned index_sector = 1;  // holds the active index block
-  unsigned data_sector = 0;   // holds the objects' data
+  unsigned index_sector = 1;                    // holds the active index block
+  unsigned data_sector = 0;                     // holds the objects' data
   std::optional<unsigned> second_index_sector;  // another active index block, same records
-  unsigned root_inode = 1;    // the root's record; the other objects take 1, 2, ... around it
+  unsigned root_inode = 1;  // the root's record; the other objects take 1, 2, ... around it
   RootKind root = RootKind::Valid;
   // The root record's data pointer, when given; DataOutside without it uses kUnitsPastArea
   // (for the board's geometry) and writes no '/' anywhere.

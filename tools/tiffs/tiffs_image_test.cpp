@@ -42,10 +42,10 @@ TEST(TiffsImage, TheDefaultAreaHasASignedIndexBlockWithTheRootAndAFewFiles) {
   EXPECT_EQ(l.index_sector, 1u);
   EXPECT_EQ(l.root_inode, 1u);
   std::vector<std::string> paths;
-  for (const Entry& e : l.entries) paths.push_back(e.path + (e.directory ? "/" : "") + " " +
-                                                   std::to_string(e.size));
+  for (const Entry& e : l.entries)
+    paths.push_back(e.path + (e.directory ? "/" : "") + " " + std::to_string(e.size));
   EXPECT_EQ(paths, (std::vector<std::string>{"// 0", "/readme 26", "/serial 13", "/etc/ 0",
-                                              "/etc/backlight 3"}));
+                                             "/etc/backlight 3"}));
   EXPECT_TRUE(l.problems.empty());
 }
 
@@ -160,11 +160,25 @@ TEST(TiffsImage, OptionsThatDoNotFitAreRefusedWithAReason) {
       {[](AreaOptions& o) { o.index_sector = 0; }, "sectors of their own"},
       {[](AreaOptions& o) { o.root_inode = 0; }, "root record 0 outside 1..511"},
       {[](AreaOptions& o) { o.root_inode = 512; }, "root record 512 outside 1..511"},
-      {[](AreaOptions& o) { o.files = {{"readme", "x"}}; }, "bad path 'readme'"},
-      {[](AreaOptions& o) { o.files = {{"/a//b", "x"}}; }, "bad path '/a//b'"},
-      {[](AreaOptions& o) { o.files = {{"/a", "x"}, {"/a", "y"}}; }, "'/a' given twice"},
-      {[](AreaOptions& o) { o.files = {{"/a", "x"}, {"/a/b", "y"}}; }, "a is a file"},
-      {[](AreaOptions& o) { o.files = {{"/big", std::string(0x2000, 'x')}}; },
+      {[](AreaOptions& o) {
+         o.files = {{"readme", "x"}};
+       },
+       "bad path 'readme'"},
+      {[](AreaOptions& o) {
+         o.files = {{"/a//b", "x"}};
+       },
+       "bad path '/a//b'"},
+      {[](AreaOptions& o) {
+         o.files = {{"/a", "x"}, {"/a", "y"}};
+       },
+       "'/a' given twice"},
+      {[](AreaOptions& o) {
+         o.files = {{"/a", "x"}, {"/a/b", "y"}};
+       },
+       "a is a file"},
+      {[](AreaOptions& o) {
+         o.files = {{"/big", std::string(0x2000, 'x')}};
+       },
        "do not fit in the data sector"},
   };
   for (const auto& c : cases) {
