@@ -325,7 +325,7 @@ void Machine::run_slice() {
   if (slice_stop_ == SliceStop::Anchor) {
     Cycles target = std::min(sched_.next_time(), run_limit_);
     if (opts_.realtime) target = std::min(target, deadline_);
-    FastForward::Skip skip = ff_.at_anchor(now(), counters_.instructions, target);
+    FastForward::Skip skip = ff_.at_anchor(now(), counters_.instructions, target, mode_changes_);
     if (skip.cycles > 0) {
       sched_.set_now(now() + skip.cycles);
       counters_.instructions += skip.instructions;
@@ -457,6 +457,10 @@ bool Machine::at_run_to_target() {
 bool Machine::read_processor_state() {
   uint32_t c = cpu_.cpsr();
   cur_block_thumb_ = c & kCpsrThumb;
+  if ((c & 0x1F) != mode_) {
+    mode_ = c & 0x1F;
+    mode_changes_++;
+  }
   if (watch_unmask_ && ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
                         (inth_.fiq_asserted() && !(c & kCpsrFiqMask)))) {
     slice_stop_ = SliceStop::Request;
@@ -482,10 +486,17 @@ void Machine::give_back_rest_of_block(uint32_t addr) {
 }
 
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
-  if (ff_enabled()) ff_.on_device_access();
   mmio_access_ = MmioAccess{addr, size, false, 0};
   auto v = bus_.read(addr, size);
   mmio_access_.reset();
+  // A quiet read leaves a loop that polls the register a candidate for fast-forward; an event
+  // that ran first only makes it prove itself again.
+  if (ff_enabled()) {
+    if (!bus_.last_read_quiet())
+      ff_.on_device_access();
+    else if (bus_.events_ran())
+      ff_.on_activity();
+  }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");

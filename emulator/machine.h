@@ -263,6 +263,8 @@ class Machine final : public FaultSink {
   uint32_t cur_block_size_ = 0;
   bool cur_block_thumb_ = false;
   bool state_known_ = false;  // cur_block_thumb_ holds for the next block too
+  uint32_t mode_ = 0;         // the processor mode, as CPSR was last read
+  uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 };
 
