@@ -39,7 +39,7 @@ file(GLOB VELMORA_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.
 add_executable(unit_tests ${VELMORA_UNIT_TESTS})
 target_compile_options(unit_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(unit_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(unit_tests PRIVATE velmora_fw_host GTest::gtest GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE velmora_fw_host velmora_tiffs_image GTest::gtest GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # Checks of the built image's layout contract.
@@ -67,7 +67,8 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
-  target_link_libraries(system_tests PRIVATE velmora_emulator velmora_frontend GTest::gtest
+  target_link_libraries(system_tests PRIVATE velmora_emulator velmora_frontend velmora_view
+    GTest::gtest
     GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
   gtest_discover_tests(system_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)

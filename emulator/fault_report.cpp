@@ -89,6 +89,7 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
     unsigned rn = (w >> 16) & 0xF;
     bool up = w & (1u << 23), pre = w & (1u << 24);
     std::optional<uint32_t> ea;
+    uint32_t bytes = (w & (1u << 22)) ? 1 : 4;  // LDRB/STRB, SWPB; the halfwords are set below
     if ((w & 0x0C000000) == 0x04000000) {  // LDR/STR/LDRB/STRB
       uint32_t off;
       if (w & (1u << 25)) {
@@ -104,6 +105,7 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
       uint32_t off = (w & (1u << 22)) ? (((w >> 4) & 0xF0) | (w & 0xF)) : r(w & 0xF);
       uint32_t base = r(rn);
       ea = pre ? (up ? base + off : base - off) : base;
+      bytes = 2;
     } else if ((w & 0x0E000000) == 0x08000000) {  // LDM/STM
       uint32_t base = r(rn);
       unsigned count = __builtin_popcount(w & 0xFFFF);
@@ -113,7 +115,9 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
     } else if ((w & 0x0FB00FF0) == 0x01000090) {  // SWP
       ea = r(rn);
     }
-    if (ea && *ea == addr) return pc;
+    // The address itself, or a later byte of the same access (an unaligned store reaches the
+    // bus as byte stores).
+    if (ea && addr - *ea < bytes) return pc;
     if (ea && (*ea & ~3u) == (addr & ~3u) && !same_word) same_word = pc;
   }
   // No instruction hits the address exactly: the first one that reaches its word.

@@ -53,8 +53,9 @@ class RecentBlocks {
 
 // The instruction of the block [block, block + size) (ARM or Thumb code) that accesses addr,
 // found by decoding its loads and stores against the registers (up to date at an access): the
-// one that hits addr exactly, else the first that reaches its 32-bit word (byte registers share
-// words). Nothing when no instruction of the block can have made it.
+// one that hits addr exactly (in ARM code also a later byte of its width, as an unaligned store
+// reaches the bus byte by byte), else the first that reaches its 32-bit word (byte registers
+// share words). Nothing when no instruction of the block can have made it.
 using WordReader = std::function<bool(uint32_t addr, uint32_t* word)>;
 using RegReader = std::function<uint32_t(unsigned n)>;
 std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& reg, uint32_t block,

@@ -103,6 +103,13 @@ class Machine final : public FaultSink {
     owned_.push_back(std::move(dev));
     return ref;
   }
+  // A part of the board off the bus (the battery, say) that lives as long as the machine.
+  template <class T, class... Args>
+  T& keep(Args&&... args) {
+    auto part = std::make_shared<T>(std::forward<Args>(args)...);
+    kept_.push_back(part);
+    return *part;
+  }
 
   // Running. Both stop early on a fault (RunResult::Stopped, see stop_report()).
   RunResult run_for(Cycles span);
@@ -220,6 +227,7 @@ class Machine final : public FaultSink {
   Scheduler sched_;
   Bus bus_{sched_};
   Inth inth_;
+  std::vector<std::shared_ptr<void>> kept_;
   std::vector<std::unique_ptr<Device>> owned_;
   std::shared_ptr<const ElfImage> elf_;
   FastForward ff_;

@@ -9,13 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/board.h"
 #include "emulator/frontend/command_line.h"
+#include "emulator/frontend/curses_terminal.h"
+#include "emulator/frontend/phone.h"
 #include "emulator/frontend/png.h"
+#include "emulator/frontend/terminal_view.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
 
@@ -24,6 +29,7 @@ using namespace velmora::emu;
 namespace {
 
 constexpr const char kProgram[] = "velmora-emu";
+constexpr int kMaxMillivolts = 10000;
 
 volatile sig_atomic_t g_interrupted = 0;
 void on_sigint(int) { g_interrupted = 1; }
@@ -31,7 +37,7 @@ void on_sigint(int) { g_interrupted = 1; }
 struct Options {
   std::string image;
   std::string modem = "null", irda = "null";
-  bool console = false, realtime = false, fast_forward = true, stats = false;
+  bool console = false, realtime = false, fast_forward = true, stats = false, view = false;
   bool has_limit = false;
   int gdb_port = -1;
   Cycles limit = 0;
@@ -42,7 +48,12 @@ struct Options {
   BoardOptions board;
 };
 
-// "shot.png" -> "shot-2.png": the picture taken second of --screenshot-at.
+// What the numbered pictures are named after.
+std::string screenshot_name(const Options& o) {
+  return o.screenshot.empty() ? "velmora-screen.png" : o.screenshot;
+}
+
+// "shot.png" -> "shot-2.png": the second picture of --screenshot-at or the view's key.
 std::string numbered_path(const std::string& path, size_t n) {
   auto dot = path.rfind('.');
   auto slash = path.rfind('/');
@@ -87,6 +98,11 @@ Options parse(int argc, char** argv) {
                "text as lines, other channels in hex; lines typed on\n"
                "stdin go to channel 10. Text of the IrDA UART (when\n"
                "--irda is null) is printed too, marked [irda]");
+  app.add_flag("--view", o.view,
+               "show the phone in this terminal: its glass, its\n"
+               "console, its keys on the keyboard, in real time\n"
+               "(without a terminal: as --console, and the glass\n"
+               "as text at the end)");
   app.add_option_function<std::string>(
          "--for",
          [&](const std::string& text) {
@@ -132,12 +148,41 @@ Options parse(int argc, char** argv) {
          "Ctrl-C work, timing stays exact")
       ->type_name("PORT");
   app.add_flag("--stats", o.stats, "print run counters at the end");
+  app.add_option_function<std::string>(
+         "--tiffs", [&](const std::string& word) { o.board.tiffs = TiffsArea::parse(word); },
+         "the flash file system area at 0x1F0000: valid (a small\n"
+         "file system, the default), erased, or FILE (exactly\n"
+         "6 x 0x2000 bytes, as velmora-tiffs writes them)")
+      ->type_name("AREA");
+
+  struct Voltage {
+    const char* option;
+    const char* help;
+    std::function<void(int)> set;
+  };
+  for (const auto& v :
+       {Voltage{"--battery", "battery voltage at power-on (default 3800mV)",
+                [&](int mv) { o.board.battery_mv = mv; }},
+        Voltage{"--charger", "a charger of this voltage is plugged in from the\nstart",
+                [&](int mv) { o.board.charger_mv = mv; }}}) {
+    app.add_option_function<std::string>(
+           v.option,
+           [&app, option = std::string(v.option), set = v.set](const std::string& text) {
+             auto mv = parse_millivolts(text);
+             if (!mv || *mv > kMaxMillivolts)
+               usage_error(app, option + ": not a voltage of 0 to 10000mV: '" + text + "'");
+             set(*mv);
+           },
+           v.help)
+        ->type_name("VOLTAGE")
+        ->group("Battery and charger");
+  }
 
   const char* pictures = "Pictures of the glass";
   app.add_option("--screenshot", o.screenshot,
                  "write the glass as a PNG at the end of the run, and\n"
-                 "name the pictures of --screenshot-at after it\n"
-                 "(default name velmora-screen.png)")
+                 "name the pictures of --screenshot-at and of the\n"
+                 "view's key after it (default velmora-screen.png)")
       ->type_name("FILE.png")
       ->group(pictures);
   app.add_option_function<std::string>(
@@ -243,10 +288,66 @@ class ConsolePrinter {
   std::string irda_line_;
 };
 
+// Says why the board stopped; the exit status for it.
+int report_stop(const StopReport& r) {
+  if (r.kind == StopKind::Halted) {
+    std::fprintf(stderr, "velmora-emu: %s\n", r.message.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "velmora-emu: %s\n", r.text().c_str());
+  return 1;
+}
+
+// The phone in the terminal until the person quits, a signal comes, the time limit is reached
+// or the board stops. The terminal is given back before anything is printed. Nullopt when
+// the terminal cannot be driven (the caller shows the plain console instead).
+std::optional<int> show_view(Board& board, const Options& o, const std::function<void()>& pump) {
+  std::unique_ptr<Terminal> term;
+  try {
+    term = open_curses_terminal();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora-emu: %s; showing the console instead\n", e.what());
+    return std::nullopt;
+  }
+  Phone phone(board);
+  ViewRun run;
+  if (o.has_limit) run.limit = o.limit;
+  run.between_slices = pump;
+  run.interrupted = &g_interrupted;
+  run.screenshot = [&o, taken = size_t(0)](const Glass& g) mutable {
+    std::string path = numbered_path(screenshot_name(o), ++taken);
+    write_glass_png(g, path, o.screenshot_scale);
+    return path;
+  };
+  try {
+    run_terminal_view(phone, *term, run);
+    term.reset();
+  } catch (const std::exception& e) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: stopped by an unknown exception\n");
+    return 1;
+  }
+  return board.stopped() ? report_stop(board.stop_report()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  // The view needs a terminal on both ends; without one it is the plain console.
+  bool view = o.view && isatty(0) && isatty(1);
+  if (o.view && !view) {
+    std::fprintf(stderr, "velmora-emu: --view needs a terminal; showing the console instead\n");
+    o.console = true;
+  }
+  if (view) {
+    o.realtime = true;
+    o.console = false;  // the view shows the console itself
+  }
   o.board.machine.realtime = o.realtime;
   o.board.machine.fast_forward = o.fast_forward;
 
@@ -269,6 +370,12 @@ int main(int argc, char** argv) {
     usage_error(kProgram, "only one UART can use stdio");
   if (o.console && (modem->uses_stdout() || irda->uses_stdout()))
     usage_error(kProgram, "--console prints to stdout; put the UARTs elsewhere");
+  if (view &&
+      (modem->uses_stdin() || irda->uses_stdin() || modem->uses_stdout() || irda->uses_stdout()))
+    usage_error(kProgram, "--view draws on the terminal; put the UARTs elsewhere");
+  if (view && !o.traces.empty() && isatty(2))
+    usage_error(kProgram,
+                "--trace prints to stderr, where --view draws; send it to a file (2>FILE)");
   for (const auto* b : {modem.get(), irda.get()}) {
     std::string d = b->description();
     if (d.rfind("pty", 0) == 0 || d.rfind("tcp", 0) == 0 || d.rfind("unix", 0) == 0)
@@ -316,6 +423,7 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_sigint;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  if (view) sigaction(SIGHUP, &sa, nullptr);
 
   // Host input between slices: bytes from the UART backends, lines typed for channel 10.
   auto pump = [&] {
@@ -362,12 +470,20 @@ int main(int argc, char** argv) {
     }
   };
   std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
-  const std::string shot_name = o.screenshot.empty() ? "velmora-screen.png" : o.screenshot;
+  const std::string shot_name = screenshot_name(o);
   size_t shots_taken = 0;
 
   Cycles start = board->now();
   int rc = 0;
-  while (!g_interrupted) {
+  if (view) {
+    if (auto shown = show_view(*board, o, pump)) {
+      rc = *shown;
+    } else {
+      view = false;
+      o.console = true;
+    }
+  }
+  while (!view && !g_interrupted) {
     for (; shots_taken < o.screenshot_at.size() && o.screenshot_at[shots_taken] <= board->now();
          shots_taken++) {
       if (!screenshot(numbered_path(shot_name, shots_taken + 1))) rc = 1;
@@ -380,19 +496,14 @@ int main(int argc, char** argv) {
       span = std::min(span, o.screenshot_at[shots_taken] - board->now());
     board->run_for(span);
     if (board->stopped()) {
-      const StopReport& r = board->stop_report();
       printer.finish();
-      if (r.kind == StopKind::Halted) {
-        std::fprintf(stderr, "velmora-emu: %s\n", r.message.c_str());
-      } else {
-        std::fprintf(stderr, "velmora-emu: %s\n", r.text().c_str());
-        rc = 1;
-      }
+      rc = report_stop(board->stop_report());
       break;
     }
     pump();
   }
   printer.finish();
+  if (o.view && !view) std::fputs(glass_text(board->glass()).c_str(), stdout);
   if (!o.screenshot.empty() && !screenshot(o.screenshot)) rc = 1;
   if (o.stats) {
     const Counters& c = board->machine().counters();

@@ -82,16 +82,15 @@ Glass Glass::from_pbm(std::string_view text) {
   int w = r.number("width");
   int h = r.number("height");
   if (w != kWidth || h != kHeight)
-    throw std::invalid_argument("PBM: picture is " + std::to_string(w) + " x " +
-                                std::to_string(h) + ", not 96 x 65");
+    throw std::invalid_argument("PBM: picture is " + std::to_string(w) + " x " + std::to_string(h) +
+                                ", not 96 x 65");
   Glass g;
   for (size_t i = 0; i < g.px.size(); i++) {
     int p = r.pixel();
     if (p < 0)
-      throw std::invalid_argument(p == -1 ? "PBM: the picture ends after " + std::to_string(i) +
-                                                " of 6240 pixels"
-                                          : "PBM: pixel " + std::to_string(i) +
-                                                " is neither 0 nor 1");
+      throw std::invalid_argument(
+          p == -1 ? "PBM: the picture ends after " + std::to_string(i) + " of 6240 pixels"
+                  : "PBM: pixel " + std::to_string(i) + " is neither 0 nor 1");
     g.px[i] = uint8_t(p);
   }
   if (!r.at_end()) throw std::invalid_argument("PBM: more than 6240 pixels");

@@ -6,7 +6,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "emulator/device.h"
 #include "emulator/devices/spi_bus.h"
@@ -40,8 +42,17 @@ class SpiMaster final : public Device {
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
 
-  // The chip on device index `index` (0..4); an index without one receives 0.
+  // The chip on device index `index` (0..4); an index without one receives 0. Chips added
+  // here are the controller's; chips attached by reference stay their owner's.
   void attach(unsigned index, SpiDevice& chip) { chips_.at(index) = &chip; }
+  template <class C, class... Args>
+  C& add(unsigned index, Args&&... args) {
+    auto chip = std::make_unique<C>(std::forward<Args>(args)...);
+    C& ref = *chip;
+    attach(index, ref);
+    owned_.push_back(std::move(chip));
+    return ref;
+  }
 
   bool busy() const { return busy_; }
   uint64_t transfers() const { return transfers_; }
@@ -55,6 +66,7 @@ class SpiMaster final : public Device {
   Scheduler& sched_;
   FaultSink* faults_;
   std::array<SpiDevice*, kDevices> chips_{};
+  std::vector<std::unique_ptr<SpiDevice>> owned_;
   uint16_t set1_ = 0, set2_ = 0, ctrl_ = 0, tx_lsb_ = 0, tx_msb_ = 0;
   uint32_t rx_ = 0;
   uint16_t status_ = 0;

@@ -74,8 +74,8 @@ Glass St7558::glass() const {
   for (int y = 0; y < Glass::kHeight; y++) {
     for (int x = 0; x < Glass::kWidth; x++) {
       bool bit = (ram_[y / 8][x] >> (y % 8)) & 1;
-      bool dark = mode_ == DisplayMode::AllOn    ? true
-                  : mode_ == DisplayMode::Normal ? bit
+      bool dark = mode_ == DisplayMode::AllOn     ? true
+                  : mode_ == DisplayMode::Normal  ? bit
                   : mode_ == DisplayMode::Inverse ? !bit
                                                   : false;
       g.set(x, y, dark);

@@ -41,6 +41,7 @@ uint32_t Twl3025::transfer(uint32_t out, unsigned bits) {
   }
   uint16_t reply = next_reply_;
   uint16_t word = uint16_t(out);
+  if (recording_) words_.push_back({sched_.now(), word});
   unsigned address = (word >> 1) & 0x1F;
   if (word & 1) {
     next_reply_ = uint16_t((read_register(address) & kDataMask) << 6);

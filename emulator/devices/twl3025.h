@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "emulator/device.h"
 #include "emulator/devices/battery.h"
@@ -62,6 +63,14 @@ class Twl3025 final : public SpiDevice {
   void on_switch_off(std::function<void()> cb) { on_switch_off_ = std::move(cb); }
   bool switched_off() const { return switched_off_; }
   void set_adc_time(Cycles t) { adc_time_ = t; }
+  // The command words received, with the time each one ended, kept from record(true) on.
+  struct Word {
+    Cycles time;
+    uint16_t word;
+  };
+  void record(bool on = true) { recording_ = on; }
+  const std::vector<Word>& words() const { return words_; }
+  void clear_words() { words_.clear(); }
 
   // Inspection without side effects.
   unsigned page() const { return page_; }
@@ -103,6 +112,8 @@ class Twl3025 final : public SpiDevice {
   EventId adc_event_ = 0;
   uint64_t conversions_ = 0;
   uint64_t ignored_words_ = 0;
+  bool recording_ = false;
+  std::vector<Word> words_;
 };
 
 }  // namespace velmora::emu

@@ -34,8 +34,8 @@ inline std::string glass_diff(const Glass& want, const Glass& got) {
     char row[8];
     std::snprintf(row, sizeof row, "%2d", y);
     const size_t at = size_t(y) * (Glass::kWidth + 1);
-    s += w.substr(at, Glass::kWidth) + " | " + g.substr(at, Glass::kWidth) + " | " + d + " " +
-         row + "\n";
+    s += w.substr(at, Glass::kWidth) + " | " + g.substr(at, Glass::kWidth) + " | " + d + " " + row +
+         "\n";
   }
   return s;
 }

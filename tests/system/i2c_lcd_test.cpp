@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -157,6 +158,21 @@ TEST_F(I2cTest, BytesLeaveTheFifoAsTheyGoOnTheWireAndALongMessageIsFedWhileItRun
   EXPECT_TRUE(faults.errors.empty());
 }
 
+TEST_F(I2cTest, AMessageTakesItsCountFromTheFifoAndLeavesTheRestForTheNext) {
+  load(0x3C, 0x40, {0x01, 0x02, 0x03});
+  wr(I2cMaster::CONF_FIFO_REG, 0);  // one data byte
+  start();
+  advance(3 * kByte);
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(chip.bytes, (std::vector<uint8_t>{0x40, 0x01}));
+  EXPECT_EQ(rd(I2cMaster::STATUS_FIFO_REG), 2u);
+  wr(I2cMaster::CONF_FIFO_REG, 1);
+  start();
+  advance(4 * kByte);
+  EXPECT_EQ(chip.bytes, (std::vector<uint8_t>{0x40, 0x01, 0x40, 0x02, 0x03}));
+  EXPECT_EQ(std::count(chip.log.begin(), chip.log.end(), ']'), 2) << "two messages";
+}
+
 TEST_F(I2cTest, AMessageToAnAddressNobodyAnswersIsAFirmwareError) {
   load(0x3D, 0x00, {0xAA});
   start();
@@ -257,7 +273,11 @@ TEST(St7558, FunctionSetSwitchesTheInstructionSetAndOnlyTheBasicSetAddresses) {
       {{0x21, 0x20, 0x43, 0x8A}, 3, 10, false, M::Blank, "back to H = 0"},
       {{0x27, 0x45}, 0, 0, true, M::Blank, "0x27: H = 1 whatever the other bits"},
       {{0x27, 0x26, 0x45}, 5, 0, false, M::Blank, "0x26: H = 0"},
-      {{0x21, 0x12, 0xC0, 0x0B, 0x20, 0x11, 0x00, 0x0C, 0x40, 0x80}, 0, 0, false, M::Normal,
+      {{0x21, 0x12, 0xC0, 0x0B, 0x20, 0x11, 0x00, 0x0C},
+       0,
+       0,
+       false,
+       M::Normal,
        "extended commands in between change nothing"},
       {{0x2E, 0x44}, 4, 0, false, M::Blank, "0x2E is no function set"},
   };
@@ -280,8 +300,8 @@ TEST(St7558, PageAndColumnAddressesTakeTheirRangeAndIgnoreValuesBeyondIt) {
     int page, column;
   };
   const Case cases[] = {
-      {0x40, 0, 7}, {0x48, 8, 7},  {0x49, 2, 7},  {0x7F, 2, 7},   // page 0-8
-      {0x80, 2, 0}, {0xE5, 2, 101}, {0xE6, 2, 7}, {0xFF, 2, 7},   // column 0-101
+      {0x40, 0, 7}, {0x48, 8, 7},   {0x49, 2, 7}, {0x7F, 2, 7},  // page 0-8
+      {0x80, 2, 0}, {0xE5, 2, 101}, {0xE6, 2, 7}, {0xFF, 2, 7},  // column 0-101
   };
   for (const auto& c : cases) {
     St7558 lcd;
@@ -324,8 +344,8 @@ TEST(St7558, DisplayControlChoosesWhatTheGlassShows) {
     bool set_bit_dark, clear_bit_dark;
   };
   const Case cases[] = {
-      {0x0C, true, false},  {0x0D, false, true}, {0x08, false, false}, {0x09, true, true},
-      {0x0E, true, false},  {0x0F, false, true}, {0x0A, false, false}, {0x0B, true, true},
+      {0x0C, true, false}, {0x0D, false, true}, {0x08, false, false}, {0x09, true, true},
+      {0x0E, true, false}, {0x0F, false, true}, {0x0A, false, false}, {0x0B, true, true},
   };
   for (const auto& c : cases) {
     St7558 lcd;
@@ -371,13 +391,18 @@ TEST(St7558, AControlByteWithTheContinuationBitGovernsOnlyTheNextByte) {
   EXPECT_EQ(lcd.mode(), St7558::DisplayMode::Normal);
 }
 
-// ---- the glass as a picture ----------------------------------------------------------------------
+// ---- the glass as a picture ---------------------------------------------------------------------
 
 TEST(Glass, PbmTextRoundTripsAndBadTextIsRefusedWithAReason) {
   Glass g;
   g.set(0, 0, true);
   g.set(95, 64, true);
   g.set(40, 30, true);
+  g.set(96, 0, true);  // outside: nothing
+  g.set(-1, 64, true);
+  g.set(0, 65, true);
+  EXPECT_EQ(g.dark_pixels(), 3);
+  EXPECT_FALSE(g.at(96, 0));
   const std::string text = g.pbm("three dots");
   EXPECT_EQ(text.substr(0, 22), "P1\n# three dots\n96 65\n");
   EXPECT_EQ(Glass::from_pbm(text), g);
@@ -410,7 +435,7 @@ TEST(Glass, PbmTextRoundTripsAndBadTextIsRefusedWithAReason) {
   EXPECT_EQ(Glass::from_pbm(spaced), g);
 }
 
-// ---- on the board, driven by a test image ---------------------------------------------------------
+// ---- on the board, driven by a test image -------------------------------------------------------
 
 enum Scenario : uint32_t { kPicture = 0, kSilentAddress = 1, kFifoOverflow = 2, kWideRead = 3 };
 
@@ -475,6 +500,65 @@ TEST(I2cLcdBoard, FirmwareErrorsAndWideAccessesStopTheRunNamingTheControllerAndT
     EXPECT_TRUE(r.pc_exact);
     EXPECT_EQ(r.message.substr(0, c.message.size()), c.message);
     EXPECT_NE(r.message.find("supervisor mode"), std::string::npos) << r.message;
+  }
+}
+
+// The same sweep through the processor, over the registers and the bytes after them: one load
+// or store of each width at each offset, aligned or not. The engine makes an unaligned load at
+// the address rounded down to its width, and an unaligned store as byte stores. Whatever
+// reaches the controller as byte accesses to its registers runs on; everything else stops the
+// run with a bus error naming an address of the access and the instruction.
+TEST(I2cLcdBoard, EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusError) {
+  struct Access {
+    unsigned width;
+    bool write;
+    uint32_t insn;  // with r0 = the address, r1 = 0
+  };
+  const Access kinds[] = {
+      {1, false, 0xE5D01000},  // ldrb r1, [r0]
+      {2, false, 0xE1D010B0},  // ldrh r1, [r0]
+      {4, false, 0xE5901000},  // ldr  r1, [r0]
+      {1, true, 0xE5C01000},   // strb r1, [r0]
+      {2, true, 0xE1C010B0},   // strh r1, [r0]
+      {4, true, 0xE5801000},   // str  r1, [r0]
+  };
+  constexpr uint32_t kAccessAt = kImageEntry + 8;
+  for (uint32_t off = 0; off < 0x20; off++) {
+    for (const Access& k : kinds) {
+      const uint32_t addr = kI2c + off;
+      const std::string what = std::string(k.write ? "write" : "read") + " of " +
+                               std::to_string(k.width) + " at +" + std::to_string(off);
+      Machine m;
+      install_calypso_devices(m, BoardOptions{});
+      m.bus().record("i2c");
+      const uint32_t code[] = {
+          0xE59F0008,  // ldr r0, [pc, #8]: the address below
+          0xE3A01000,  // mov r1, #0
+          k.insn,
+          0xEAFFFFFE,  // b .
+          addr,
+      };
+      std::vector<uint8_t> bytes(sizeof code);
+      std::memcpy(bytes.data(), code, sizeof code);
+      m.load_flash(kImageEntry, bytes);
+      m.run_for(10_us);
+      for (const auto& a : m.bus().log("i2c")) {
+        EXPECT_EQ(a.width, 1u) << what;
+        EXPECT_LT(a.address - kI2c, I2cMaster::kSize) << what;
+      }
+      if (k.width == 1 && off < I2cMaster::kSize) {
+        EXPECT_FALSE(m.stopped()) << what << ": " << m.stop_report().message;
+        EXPECT_EQ(m.bus().log("i2c").size(), 1u) << what;
+      }
+      if (!m.stopped()) continue;
+      const StopReport& r = m.stop_report();
+      EXPECT_EQ(r.kind, StopKind::BusError) << what << ": " << r.message;
+      EXPECT_GE(r.address, addr & ~3u) << what << ": " << r.message;
+      EXPECT_LT(r.address, addr + k.width) << what << ": " << r.message;
+      EXPECT_EQ(r.write, k.write) << what;
+      EXPECT_EQ(r.pc, kAccessAt) << what << ": " << r.message;
+      EXPECT_TRUE(r.pc_exact) << what;
+    }
   }
 }
 

@@ -8,16 +8,18 @@
 #include <vector>
 
 #include "tests/system/boot_support.h"
-#include "tests/unit/tiffs_area.h"
+#include "tools/tiffs/tiffs_image.h"
 
 namespace velmora::emu {
 namespace {
 
 using namespace test;
-using velmora::test::TiffsArea;
+using tiffs_image::Area;
+using tiffs_image::AreaOptions;
+using tiffs_image::Inode;
+using tiffs_image::RootKind;
 
-constexpr uint32_t kBase = 0x1F0000;
-constexpr uint32_t kAreaSize = 6 * 0x2000;
+constexpr uint32_t kBase = tiffs_image::kAreaBase;
 const std::string kHeader =
     "Looking for TIFFS (TI Flash File System) header at 0x1f0000, 6 sectors of 0x2000 bytes\n";
 
@@ -26,10 +28,12 @@ struct ProbeRun {
   uint32_t init_done, root_ino, active_index;
 };
 
-ProbeRun boot_with(const TiffsArea* area,
+// Boots with the area (and flash around it as given) and keeps what the probe left.
+ProbeRun boot_with(TiffsArea area,
                    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& around = {}) {
-  Board board(firmware_image());
-  if (area) board.machine().load_flash(kBase, area->bytes);
+  BoardOptions opts;
+  opts.tiffs = std::move(area);
+  Board board(firmware_image(), opts);
   for (const auto& [addr, bytes] : around) board.machine().load_flash(addr, bytes);
   EXPECT_TRUE(boot(board)) << board.stop_report().text() << "\n" << board.console_text();
   const std::string text = board.console_text();
@@ -39,6 +43,8 @@ ProbeRun boot_with(const TiffsArea* area,
           board.read_symbol32("velmora::tiffs_active_index")};
 }
 
+ProbeRun boot_with(const AreaOptions& o) { return boot_with(TiffsArea::of(valid_area(o))); }
+
 // The probe's lines are the last thing board initialisation prints.
 void expect_probe_lines(const ProbeRun& run, const std::string& lines) {
   const auto at = run.text.find(kHeader);
@@ -46,57 +52,73 @@ void expect_probe_lines(const ProbeRun& run, const std::string& lines) {
   EXPECT_EQ(run.text.substr(at), kHeader + lines);
 }
 
-TEST(FlashFileSystem, AValidAreaIsFoundAndRecorded) {
-  const TiffsArea area = TiffsArea::valid(2, 0x13);
-  const ProbeRun run = boot_with(&area);
+TEST(FlashFileSystem, TheBoardsOwnAreaIsFoundAndRecorded) {
+  const ProbeRun run = boot_with(TiffsArea::valid());
   expect_probe_lines(run,
-                     "Found TIFFS active index block at 0x1f4000\n"
-                     "Found TIFFS root inode at #13\n");
+                     "Found TIFFS active index block at 0x1f2000\n"
+                     "Found TIFFS root inode at #1\n");
   EXPECT_EQ(run.init_done, 1u);
+  EXPECT_EQ(run.root_ino, 1u);
+  EXPECT_EQ(run.active_index, 0x1F2000u);
+}
+
+TEST(FlashFileSystem, AnAreaWithItsIndexAndRootElsewhereIsFoundThere) {
+  AreaOptions o;
+  o.index_sector = 4;
+  o.second_index_sector = 5;  // the lower of two active blocks wins
+  o.root_inode = 0x13;
+  const ProbeRun run = boot_with(o);
+  expect_probe_lines(run,
+                     "Found TIFFS active index block at 0x1f8000\n"
+                     "Found TIFFS root inode at #13\n");
   EXPECT_EQ(run.root_ino, 0x13u);
-  EXPECT_EQ(run.active_index, 0x1F4000u);
+  EXPECT_EQ(run.active_index, 0x1F8000u);
 }
 
 TEST(FlashFileSystem, AnErasedAreaHasNoActiveIndexBlock) {
-  const ProbeRun run = boot_with(nullptr);
+  const ProbeRun run = boot_with(TiffsArea::erased());
   expect_probe_lines(run, "TIFFS error: no active index block found\n");
   EXPECT_EQ(run.init_done, 0u);
   EXPECT_EQ(run.active_index, 0u);
 }
 
 TEST(FlashFileSystem, AnAreaWithoutARootDirectoryIsReportedSo) {
-  TiffsArea area;
-  area.sign(0, 0x4A);  // a data sector
-  area.sign(1);
-  area.inode(1, 1, 0xE1, 0x10);  // a file named "/x"
-  area.data(0x10, "/x");
-  area.inode(1, 2, TiffsArea::kDirectory, 0x20);  // a directory not named "/"
-  area.data(0x20, "gsm");
-  const ProbeRun run = boot_with(&area);
-  expect_probe_lines(run,
-                     "Found TIFFS active index block at 0x1f2000\n"
-                     "TIFFS error: no root inode found\n");
-  EXPECT_EQ(run.init_done, 0u);
-  EXPECT_EQ(run.active_index, 0x1F2000u);
+  for (RootKind kind : {RootKind::Missing, RootKind::NameNotSlash}) {
+    AreaOptions o;
+    o.root = kind;
+    const ProbeRun run = boot_with(o);
+    expect_probe_lines(run,
+                       "Found TIFFS active index block at 0x1f2000\n"
+                       "TIFFS error: no root inode found\n");
+    EXPECT_EQ(run.init_done, 0u);
+    EXPECT_EQ(run.active_index, 0x1F2000u);
+  }
 }
 
-// The flash next to the area (below it, after it, and at address 0's neighbourhood through a
-// wrapped pointer) holds '/' where the records point: none of it may be taken for the root.
+// The flash next to the area (after it, and below it through a wrapped pointer) holds '/'
+// where the records point: none of it may be taken for the root's name.
 TEST(FlashFileSystem, RecordsPointingOutsideTheAreaFindNoRoot) {
-  TiffsArea area;
+  constexpr uint32_t kPastEnd = tiffs_image::kUnitsPastArea;
+  Area area;
   area.sign(0);
-  const uint32_t past_end = kAreaSize / 16;
-  area.inode(0, 1, TiffsArea::kDirectory, past_end);
-  area.inode(0, 2, TiffsArea::kDirectory, past_end + 0x200);
-  area.inode(0, 3, TiffsArea::kDirectory, 0x0FFFF000);  // 16 x that wraps to 0x1E0000
-  area.inode(0, 4, TiffsArea::kDirectory, 0xFFFFFFFF);
+  area.inode(0, 1, Inode::directory(kPastEnd));
+  area.inode(0, 2, Inode::directory(kPastEnd + 0x200));
+  area.inode(0, 3, Inode::directory(0x0FFFF000));  // 16 x that wraps to 0x1E0000
+  area.inode(0, 4, Inode::directory(0xFFFFFFFF));
   const std::vector<uint8_t> slash(0x2000, '/');
-  const ProbeRun run = boot_with(
-      &area, {{kBase + kAreaSize, slash}, {kBase + kAreaSize + 0x2000, slash}, {0x1E0000, slash}});
+  const uint32_t end = kBase + tiffs_image::kAreaSize;
+  const ProbeRun run = boot_with(TiffsArea::of(area.bytes()),
+                                 {{end, slash}, {end + 0x2000, slash}, {0x1E0000, slash}});
   expect_probe_lines(run,
                      "Found TIFFS active index block at 0x1f0000\n"
                      "TIFFS error: no root inode found\n");
   EXPECT_EQ(run.init_done, 0u);
+
+  AreaOptions o;
+  o.root = RootKind::DataOutside;
+  expect_probe_lines(boot_with(o),
+                     "Found TIFFS active index block at 0x1f2000\n"
+                     "TIFFS error: no root inode found\n");
 }
 
 // Random bytes, with signatures planted so the record search runs over them: whatever the
@@ -104,11 +126,11 @@ TEST(FlashFileSystem, RecordsPointingOutsideTheAreaFindNoRoot) {
 TEST(FlashFileSystem, AHostileAreaLeavesThePhoneStartingUp) {
   std::mt19937 rng(10);
   for (int round = 0; round < 4; round++) {
-    TiffsArea area;
-    for (auto& b : area.bytes) b = static_cast<uint8_t>(rng());
+    Area area;
+    for (auto& b : area.bytes()) b = static_cast<uint8_t>(rng());
     for (unsigned i = round % 2; i < 6; i += 2) area.sign(i);
-    for (unsigned n = 1; n < 512; n += 7) area.inode(round % 2, n, TiffsArea::kDirectory, rng());
-    const ProbeRun run = boot_with(&area);
+    for (unsigned n = 1; n < 512; n += 7) area.inode(round % 2, n, Inode::directory(rng()));
+    const ProbeRun run = boot_with(TiffsArea::of(area.bytes()));
     const auto at = run.text.find(kHeader);
     ASSERT_NE(at, std::string::npos) << "round " << round;
     EXPECT_NE(run.text.find("Found TIFFS active index block at 0x1f", at), std::string::npos);
