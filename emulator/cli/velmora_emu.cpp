@@ -20,6 +20,7 @@
 #include "emulator/frontend/curses_terminal.h"
 #include "emulator/frontend/phone.h"
 #include "emulator/frontend/png.h"
+#include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
@@ -45,6 +46,8 @@ struct Options {
   std::string screenshot;             // at the end of the run
   std::vector<Cycles> screenshot_at;  // at these virtual times, numbered files
   unsigned screenshot_scale = 4;
+  Script script;       // --script
+  Script timed_shots;  // the pictures of --screenshot-at
   BoardOptions board;
 };
 
@@ -239,7 +242,30 @@ Options parse(int argc, char** argv) {
       ->type_name("HI,LO")
       ->group("Identification registers");
 
+  app.add_option_function<std::string>(
+         "--script",
+         [&](const std::string& path) {
+           try {
+             o.script = Script::load(path);
+           } catch (const ScriptError& e) {
+             usage_error(app, e.what());
+           }
+         },
+         "play a script of key presses, charger and battery\n"
+         "changes, brown-outs, frames, screenshots and the\n"
+         "end, at virtual times (see the README)")
+      ->type_name("FILE");
+
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
+  for (size_t i = 0; i < o.screenshot_at.size(); i++) {
+    ScriptEvent shot;
+    shot.at = o.screenshot_at[i];
+    shot.kind = ScriptEvent::Kind::screenshot;
+    shot.path = numbered_path(screenshot_name(o), i + 1);
+    shot.where = "--screenshot-at " + std::to_string(to_seconds(shot.at)) + "s";
+    o.timed_shots.add(std::move(shot));
+  }
   if (o.image.empty()) usage_error(app, "no image given");
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
@@ -314,7 +340,7 @@ std::optional<int> show_view(Board& board, const Options& o, const std::function
   if (o.has_limit) run.limit = o.limit;
   run.between_slices = pump;
   run.interrupted = &g_interrupted;
-  run.screenshot = [&o, taken = size_t(0)](const Glass& g) mutable {
+  run.screenshot = [&o, taken = o.screenshot_at.size()](const Glass& g) mutable {
     std::string path = numbered_path(screenshot_name(o), ++taken);
     write_glass_png(g, path, o.screenshot_scale);
     return path;
@@ -459,41 +485,45 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "velmora-emu: gdb detached; running on\n");
   }
-  // Pictures of the glass: false (with the reason on stderr) when one cannot be written.
-  auto screenshot = [&](const std::string& path) {
+  // The script's events and the pictures of --screenshot-at, played as the run goes.
+  std::optional<ScriptPlayer> player;
+  try {
+    player.emplace(*board, Script::merged(o.script, o.timed_shots),
+                   ScriptPlayer::Options{o.screenshot_scale});
+  } catch (const ScriptError& e) {
+    usage_error(kProgram, e.what());
+  }
+  int rc = 0;
+  // False when the run is to end: the script's end, or an event that could not be done.
+  auto play = [&] {
     try {
-      write_glass_png(board->glass(), path, o.screenshot_scale);
-      return true;
-    } catch (const std::exception& e) {
+      player->act_due();
+    } catch (const ScriptError& e) {
       std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      rc = 1;
       return false;
     }
+    return !player->ended();
   };
-  std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
-  const std::string shot_name = screenshot_name(o);
-  size_t shots_taken = 0;
 
   Cycles start = board->now();
-  int rc = 0;
   if (view) {
-    if (auto shown = show_view(*board, o, pump)) {
-      rc = *shown;
+    auto between = [&] {
+      pump();
+      if (!play()) g_interrupted = 1;
+    };
+    if (auto shown = show_view(*board, o, between)) {
+      rc = rc ? rc : *shown;
     } else {
       view = false;
       o.console = true;
     }
   }
-  while (!view && !g_interrupted) {
-    for (; shots_taken < o.screenshot_at.size() && o.screenshot_at[shots_taken] <= board->now();
-         shots_taken++) {
-      if (!screenshot(numbered_path(shot_name, shots_taken + 1))) rc = 1;
-    }
-    if (rc) break;
+  while (!view && !g_interrupted && play()) {
     Cycles ran = board->now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
-    if (shots_taken < o.screenshot_at.size())
-      span = std::min(span, o.screenshot_at[shots_taken] - board->now());
+    span = std::min(span, player->next_at() - board->now());
     board->run_for(span);
     if (board->stopped()) {
       printer.finish();
@@ -504,7 +534,14 @@ int main(int argc, char** argv) {
   }
   printer.finish();
   if (o.view && !view) std::fputs(glass_text(board->glass()).c_str(), stdout);
-  if (!o.screenshot.empty() && !screenshot(o.screenshot)) rc = 1;
+  if (!o.screenshot.empty()) {
+    try {
+      write_glass_png(board->glass(), o.screenshot, o.screenshot_scale);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      rc = 1;
+    }
+  }
   if (o.stats) {
     const Counters& c = board->machine().counters();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
