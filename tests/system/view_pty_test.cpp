@@ -140,7 +140,8 @@ class VtScreen {
 // velmora-emu --view in a pseudo-terminal of the given size.
 class ViewSession {
  public:
-  ViewSession(const std::string& image, TermSize size, std::string term = "velmora-test")
+  ViewSession(const std::string& image, TermSize size, std::vector<std::string> args = {},
+              std::string term = "velmora-test")
       : screen_(size) {
     static const std::string terminfo = compile_terminfo();
     winsize ws{};
@@ -152,7 +153,11 @@ class ViewSession {
       setenv("TERMINFO", terminfo.c_str(), 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
-      execl(VELMORA_EMU_BIN, VELMORA_EMU_BIN, "--view", image.c_str(), nullptr);
+      std::vector<const char*> argv{VELMORA_EMU_BIN, "--view"};
+      for (const auto& a : args) argv.push_back(a.c_str());
+      argv.push_back(image.c_str());
+      argv.push_back(nullptr);
+      execv(VELMORA_EMU_BIN, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     EXPECT_GT(pid_, 0) << "forkpty failed";
@@ -377,6 +382,46 @@ TEST(TerminalViewOnAPty, SwitchingThePhoneOffIsShownThenLeftOnAKey) {
             std::string::npos);
 }
 
+// The picture key writes numbered PNG files next to the --screenshot name, never over a
+// picture already there; a path that cannot be written is said and the view goes on.
+TEST(TerminalViewOnAPty, ThePictureKeyWritesNumberedPicturesAndSaysWhenItCannot) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("velmora-view-pictures-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "shot-1.png") << "an older picture";
+  {
+    ViewSession s(firmware_image(), {160, 45}, {"--screenshot", (dir / "shot.png").string()});
+    ASSERT_TRUE(booted(s)) << s.screen().text();
+    EXPECT_NE(s.screen().row(44).find("s=picture"), std::string::npos) << s.screen().text();
+    s.type("ss");
+    EXPECT_TRUE(s.wait_for_text("shot-3.png")) << s.screen().text();
+    EXPECT_TRUE(s.screen().contains("» picture of the glass written to ")) << s.screen().text();
+    s.type("q");
+    EXPECT_EQ(s.finish(), 0);
+  }
+  std::ifstream older(dir / "shot-1.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older picture");
+  for (const char* name : {"shot-2.png", "shot-3.png"}) {
+    std::ifstream png(dir / name, std::ios::binary);
+    std::string head(8, '\0');
+    png.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << name;
+  }
+  std::filesystem::remove_all(dir);
+
+  ViewSession s(firmware_image(), {160, 45}, {"--screenshot", "/nonexistent/dir/shot.png"});
+  ASSERT_TRUE(booted(s)) << s.screen().text();
+  s.type("s");
+  EXPECT_TRUE(s.wait_for_text("» no picture: ")) << s.screen().text();
+  EXPECT_TRUE(s.screen().contains("/nonexistent/dir/shot-1.png")) << s.screen().text();
+  s.type("5");
+  EXPECT_TRUE(s.wait_for_text("key=5 pressed")) << s.screen().text();
+  s.type("q");
+  EXPECT_EQ(s.finish(), 1);  // the picture --screenshot asks for at the end cannot be written
+  expect_terminal_restored(s);
+}
+
 // The serial console is still at hand: a typed line goes to channel 10 and the firmware
 // answers it.
 TEST(TerminalViewOnAPty, ALineTypedForTheConsoleIsAnswered) {
@@ -395,7 +440,7 @@ TEST(TerminalViewOnAPty, ALineTypedForTheConsoleIsAnswered) {
 
 // A terminal that cannot place the cursor gets the plain console, untouched.
 TEST(TerminalViewOnAPty, ATerminalItCannotDriveGetsThePlainConsole) {
-  ViewSession s(firmware_image(), {80, 24}, "dumb");
+  ViewSession s(firmware_image(), {80, 24}, {}, "dumb");
   ASSERT_TRUE(s.wait_for_output("entering interrupt loop")) << s.output();
   EXPECT_NE(s.output().find("velmora-emu: this terminal cannot place the cursor (TERM=dumb); "
                             "showing the console instead"),
