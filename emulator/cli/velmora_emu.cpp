@@ -10,11 +10,15 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/board.h"
 #include "emulator/frontend/command_line.h"
+#include "emulator/frontend/curses_terminal.h"
+#include "emulator/frontend/phone.h"
+#include "emulator/frontend/terminal_view.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
 
@@ -31,7 +35,7 @@ void on_sigint(int) { g_interrupted = 1; }
 struct Options {
   std::string image;
   std::string modem = "null", irda = "null";
-  bool console = false, realtime = false, fast_forward = true, stats = false;
+  bool console = false, realtime = false, fast_forward = true, stats = false, view = false;
   bool has_limit = false;
   int gdb_port = -1;
   Cycles limit = 0;
@@ -74,6 +78,11 @@ Options parse(int argc, char** argv) {
                "text as lines, other channels in hex; lines typed on\n"
                "stdin go to channel 10. Text of the IrDA UART (when\n"
                "--irda is null) is printed too, marked [irda]");
+  app.add_flag("--view", o.view,
+               "show the phone in this terminal: its glass, its\n"
+               "console, its keys on the keyboard, in real time\n"
+               "(without a terminal: as --console, and the glass\n"
+               "as text at the end)");
   app.add_option_function<std::string>(
          "--for",
          [&](const std::string& text) {
@@ -227,10 +236,61 @@ class ConsolePrinter {
   std::string irda_line_;
 };
 
+// Says why the board stopped; the exit status for it.
+int report_stop(const StopReport& r) {
+  if (r.kind == StopKind::Halted) {
+    std::fprintf(stderr, "velmora-emu: %s\n", r.message.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "velmora-emu: %s\n", r.text().c_str());
+  return 1;
+}
+
+// The phone in the terminal until the person quits, a signal comes, the time limit is reached
+// or the board stops. The terminal is given back before anything is printed. Nullopt when
+// the terminal cannot be driven (the caller shows the plain console instead).
+std::optional<int> show_view(Board& board, const Options& o, const std::function<void()>& pump) {
+  std::unique_ptr<Terminal> term;
+  try {
+    term = open_curses_terminal();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora-emu: %s; showing the console instead\n", e.what());
+    return std::nullopt;
+  }
+  Phone phone(board);
+  ViewRun run;
+  if (o.has_limit) run.limit = o.limit;
+  run.between_slices = pump;
+  run.interrupted = &g_interrupted;
+  try {
+    run_terminal_view(phone, *term, run);
+    term.reset();
+  } catch (const std::exception& e) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: stopped by an unknown exception\n");
+    return 1;
+  }
+  return board.stopped() ? report_stop(board.stop_report()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  // The view needs a terminal on both ends; without one it is the plain console.
+  bool view = o.view && isatty(0) && isatty(1);
+  if (o.view && !view) {
+    std::fprintf(stderr, "velmora-emu: --view needs a terminal; showing the console instead\n");
+    o.console = true;
+  }
+  if (view) {
+    o.realtime = true;
+    o.console = false;  // the view shows the console itself
+  }
   o.board.machine.realtime = o.realtime;
   o.board.machine.fast_forward = o.fast_forward;
 
@@ -253,6 +313,12 @@ int main(int argc, char** argv) {
     usage_error(kProgram, "only one UART can use stdio");
   if (o.console && (modem->uses_stdout() || irda->uses_stdout()))
     usage_error(kProgram, "--console prints to stdout; put the UARTs elsewhere");
+  if (view &&
+      (modem->uses_stdin() || irda->uses_stdin() || modem->uses_stdout() || irda->uses_stdout()))
+    usage_error(kProgram, "--view draws on the terminal; put the UARTs elsewhere");
+  if (view && !o.traces.empty() && isatty(2))
+    usage_error(kProgram,
+                "--trace prints to stderr, where --view draws; send it to a file (2>FILE)");
   for (const auto* b : {modem.get(), irda.get()}) {
     std::string d = b->description();
     if (d.rfind("pty", 0) == 0 || d.rfind("tcp", 0) == 0 || d.rfind("unix", 0) == 0)
@@ -300,6 +366,7 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_sigint;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  if (view) sigaction(SIGHUP, &sa, nullptr);
 
   // Host input between slices: bytes from the UART backends, lines typed for channel 10.
   auto pump = [&] {
@@ -337,25 +404,28 @@ int main(int argc, char** argv) {
   }
   Cycles start = board->now();
   int rc = 0;
-  while (!g_interrupted) {
+  if (view) {
+    if (auto shown = show_view(*board, o, pump)) {
+      rc = *shown;
+    } else {
+      view = false;
+      o.console = true;
+    }
+  }
+  while (!view && !g_interrupted) {
     Cycles ran = board->now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
     board->run_for(span);
     if (board->stopped()) {
-      const StopReport& r = board->stop_report();
       printer.finish();
-      if (r.kind == StopKind::Halted) {
-        std::fprintf(stderr, "velmora-emu: %s\n", r.message.c_str());
-      } else {
-        std::fprintf(stderr, "velmora-emu: %s\n", r.text().c_str());
-        rc = 1;
-      }
+      rc = report_stop(board->stop_report());
       break;
     }
     pump();
   }
   printer.finish();
+  if (o.view && !view) std::fputs(glass_text(board->glass()).c_str(), stdout);
   if (o.stats) {
     const Counters& c = board->machine().counters();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

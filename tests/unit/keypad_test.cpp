@@ -133,12 +133,10 @@ TEST(Keypad, Key5IsReportedAtTheEndOfTheScanAfterTheInterrupt) {
   EXPECT_EQ(g_events.size(), 1u);
   EXPECT_FALSE(phone.irq_open());
 
-  // Released: reported at the first scan that reads it, then all columns driven, and the
+  // Released as a scan begins: reported at its end, then all columns driven, and the
   // interrupt opens again one tick later.
   phone.release(KEY_5);
-  const int t = phone.ticks_to_event();
-  EXPECT_GE(t, 1);
-  EXPECT_LE(t, 6);
+  EXPECT_EQ(phone.ticks_to_event(), 6);
   EXPECT_EQ(g_events.back(), (Event{KEY_5, RELEASED}));
   EXPECT_EQ(phone.bus.last_write16(COL), 0u);
   EXPECT_FALSE(phone.irq_open());
