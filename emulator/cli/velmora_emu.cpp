@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/curses_terminal.h"
 #include "emulator/frontend/phone.h"
+#include "emulator/frontend/png.h"
 #include "emulator/frontend/terminal_view.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
@@ -40,8 +42,26 @@ struct Options {
   int gdb_port = -1;
   Cycles limit = 0;
   std::vector<std::string> traces;
+  std::string screenshot;             // at the end of the run
+  std::vector<Cycles> screenshot_at;  // at these virtual times, numbered files
+  unsigned screenshot_scale = 4;
   BoardOptions board;
 };
+
+// What the numbered pictures are named after.
+std::string screenshot_name(const Options& o) {
+  return o.screenshot.empty() ? "velmora-screen.png" : o.screenshot;
+}
+
+// "shot.png" -> "shot-2.png": the second picture of --screenshot-at or the view's key.
+std::string numbered_path(const std::string& path, size_t n) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+      (slash != std::string::npos && dot == slash + 1))
+    return path + "-" + std::to_string(n);
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
 
 // "0x1234" or "4660" into a value of `bits` bits, or a usage error naming the option.
 uint32_t parse_number(const CLI::App& app, const std::string& opt, const std::string& text,
@@ -158,6 +178,38 @@ Options parse(int argc, char** argv) {
         ->group("Battery and charger");
   }
 
+  const char* pictures = "Pictures of the glass";
+  app.add_option("--screenshot", o.screenshot,
+                 "write the glass as a PNG at the end of the run, and\n"
+                 "name the pictures of --screenshot-at and of the\n"
+                 "view's key after it (default velmora-screen.png)")
+      ->type_name("FILE.png")
+      ->group(pictures);
+  app.add_option_function<std::string>(
+         "--screenshot-at",
+         [&](const std::string& text) {
+           auto t = parse_duration(text);
+           if (!t) usage_error(app, "--screenshot-at: not a time: '" + text + "'");
+           o.screenshot_at.push_back(*t);
+         },
+         "write the glass at this virtual time since power-on\n"
+         "(repeatable; FILE-1.png, FILE-2.png, ... in time\n"
+         "order)")
+      ->type_name("TIME")
+      ->trigger_on_parse()
+      ->group(pictures);
+  app.add_option_function<std::string>(
+         "--screenshot-scale",
+         [&](const std::string& text) {
+           uint32_t n = parse_number(app, "--screenshot-scale", text, 32);
+           if (n < 1 || n > kMaxPngScale)
+             usage_error(app, "--screenshot-scale: must be 1.." + std::to_string(kMaxPngScale));
+           o.screenshot_scale = n;
+         },
+         "picture pixels per glass pixel, each way (default 4)")
+      ->type_name("N")
+      ->group(pictures);
+
   struct IdRegister {
     const char* option;
     uint16_t* value;
@@ -262,6 +314,11 @@ std::optional<int> show_view(Board& board, const Options& o, const std::function
   if (o.has_limit) run.limit = o.limit;
   run.between_slices = pump;
   run.interrupted = &g_interrupted;
+  run.screenshot = [&o, taken = size_t(0)](const Glass& g) mutable {
+    std::string path = numbered_path(screenshot_name(o), ++taken);
+    write_glass_png(g, path, o.screenshot_scale);
+    return path;
+  };
   try {
     run_terminal_view(phone, *term, run);
     term.reset();
@@ -402,6 +459,20 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "velmora-emu: gdb detached; running on\n");
   }
+  // Pictures of the glass: false (with the reason on stderr) when one cannot be written.
+  auto screenshot = [&](const std::string& path) {
+    try {
+      write_glass_png(board->glass(), path, o.screenshot_scale);
+      return true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      return false;
+    }
+  };
+  std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
+  const std::string shot_name = screenshot_name(o);
+  size_t shots_taken = 0;
+
   Cycles start = board->now();
   int rc = 0;
   if (view) {
@@ -413,9 +484,16 @@ int main(int argc, char** argv) {
     }
   }
   while (!view && !g_interrupted) {
+    for (; shots_taken < o.screenshot_at.size() && o.screenshot_at[shots_taken] <= board->now();
+         shots_taken++) {
+      if (!screenshot(numbered_path(shot_name, shots_taken + 1))) rc = 1;
+    }
+    if (rc) break;
     Cycles ran = board->now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
+    if (shots_taken < o.screenshot_at.size())
+      span = std::min(span, o.screenshot_at[shots_taken] - board->now());
     board->run_for(span);
     if (board->stopped()) {
       printer.finish();
@@ -426,6 +504,7 @@ int main(int argc, char** argv) {
   }
   printer.finish();
   if (o.view && !view) std::fputs(glass_text(board->glass()).c_str(), stdout);
+  if (!o.screenshot.empty() && !screenshot(o.screenshot)) rc = 1;
   if (o.stats) {
     const Counters& c = board->machine().counters();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
