@@ -143,14 +143,14 @@ class ViewSession {
   ViewSession(const std::string& image, TermSize size, std::vector<std::string> args = {},
               std::string term = "velmora-test")
       : screen_(size) {
-    static const std::string terminfo = compile_terminfo();
+    static const TerminfoDir terminfo;
     winsize ws{};
     ws.ws_col = uint16_t(size.cols);
     ws.ws_row = uint16_t(size.rows);
     pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       setenv("TERM", term.c_str(), 1);
-      setenv("TERMINFO", terminfo.c_str(), 1);
+      setenv("TERMINFO", terminfo.path.c_str(), 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
       std::vector<const char*> argv{VELMORA_EMU_BIN, "--view"};
@@ -222,15 +222,20 @@ class ViewSession {
  private:
   static constexpr std::chrono::seconds kPatience{30};
 
-  static std::string compile_terminfo() {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("velmora-view-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "velmora-test.src") << kTerminfo;
-    std::string cmd = "tic -o '" + dir.string() + "' '" + (dir / "velmora-test.src").string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return dir.string();
-  }
+  // The test terminal's terminfo entry, compiled into a directory of this test run's own,
+  // removed when the run ends.
+  struct TerminfoDir {
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("velmora-view-test-" + std::to_string(getpid())))
+            .string();
+    TerminfoDir() {
+      std::filesystem::create_directories(path);
+      std::ofstream(path + "/velmora-test.src") << kTerminfo;
+      std::string cmd = "tic -o '" + path + "' '" + path + "/velmora-test.src'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    ~TerminfoDir() { std::filesystem::remove_all(path); }
+  };
 
   // False once the program has closed the terminal.
   bool read_some(int timeout_ms) {
