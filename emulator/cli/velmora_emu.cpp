@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -341,7 +342,11 @@ std::optional<int> show_view(Board& board, const Options& o, const std::function
   run.between_slices = pump;
   run.interrupted = &g_interrupted;
   run.screenshot = [&o, taken = o.screenshot_at.size()](const Glass& g) mutable {
-    std::string path = numbered_path(screenshot_name(o), ++taken);
+    // The next number with no file yet: pictures of an earlier run stay.
+    std::string path;
+    do {
+      path = numbered_path(screenshot_name(o), ++taken);
+    } while (std::filesystem::exists(path));
     write_glass_png(g, path, o.screenshot_scale);
     return path;
   };
