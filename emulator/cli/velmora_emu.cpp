@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +20,8 @@
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/curses_terminal.h"
 #include "emulator/frontend/phone.h"
+#include "emulator/frontend/png.h"
+#include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
@@ -40,8 +44,28 @@ struct Options {
   int gdb_port = -1;
   Cycles limit = 0;
   std::vector<std::string> traces;
+  std::string screenshot;             // at the end of the run
+  std::vector<Cycles> screenshot_at;  // at these virtual times, numbered files
+  unsigned screenshot_scale = 4;
+  Script script;       // --script
+  Script timed_shots;  // the pictures of --screenshot-at
   BoardOptions board;
 };
+
+// What the numbered pictures are named after.
+std::string screenshot_name(const Options& o) {
+  return o.screenshot.empty() ? "velmora-screen.png" : o.screenshot;
+}
+
+// "shot.png" -> "shot-2.png": the second picture of --screenshot-at or the view's key.
+std::string numbered_path(const std::string& path, size_t n) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+      (slash != std::string::npos && dot == slash + 1))
+    return path + "-" + std::to_string(n);
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
 
 // "0x1234" or "4660" into a value of `bits` bits, or a usage error naming the option.
 uint32_t parse_number(const CLI::App& app, const std::string& opt, const std::string& text,
@@ -158,6 +182,38 @@ Options parse(int argc, char** argv) {
         ->group("Battery and charger");
   }
 
+  const char* pictures = "Pictures of the glass";
+  app.add_option("--screenshot", o.screenshot,
+                 "write the glass as a PNG at the end of the run, and\n"
+                 "name the pictures of --screenshot-at and of the\n"
+                 "view's key after it (default velmora-screen.png)")
+      ->type_name("FILE.png")
+      ->group(pictures);
+  app.add_option_function<std::string>(
+         "--screenshot-at",
+         [&](const std::string& text) {
+           auto t = parse_duration(text);
+           if (!t) usage_error(app, "--screenshot-at: not a time: '" + text + "'");
+           o.screenshot_at.push_back(*t);
+         },
+         "write the glass at this virtual time since power-on\n"
+         "(repeatable; FILE-1.png, FILE-2.png, ... in time\n"
+         "order)")
+      ->type_name("TIME")
+      ->trigger_on_parse()
+      ->group(pictures);
+  app.add_option_function<std::string>(
+         "--screenshot-scale",
+         [&](const std::string& text) {
+           uint32_t n = parse_number(app, "--screenshot-scale", text, 32);
+           if (n < 1 || n > kMaxPngScale)
+             usage_error(app, "--screenshot-scale: must be 1.." + std::to_string(kMaxPngScale));
+           o.screenshot_scale = n;
+         },
+         "picture pixels per glass pixel, each way (default 4)")
+      ->type_name("N")
+      ->group(pictures);
+
   struct IdRegister {
     const char* option;
     uint16_t* value;
@@ -187,7 +243,30 @@ Options parse(int argc, char** argv) {
       ->type_name("HI,LO")
       ->group("Identification registers");
 
+  app.add_option_function<std::string>(
+         "--script",
+         [&](const std::string& path) {
+           try {
+             o.script = Script::load(path);
+           } catch (const ScriptError& e) {
+             usage_error(app, e.what());
+           }
+         },
+         "play a script of key presses, charger and battery\n"
+         "changes, brown-outs, frames, screenshots and the\n"
+         "end, at virtual times (see the README)")
+      ->type_name("FILE");
+
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
+  for (size_t i = 0; i < o.screenshot_at.size(); i++) {
+    ScriptEvent shot;
+    shot.at = o.screenshot_at[i];
+    shot.kind = ScriptEvent::Kind::screenshot;
+    shot.path = numbered_path(screenshot_name(o), i + 1);
+    shot.where = "--screenshot-at " + std::to_string(to_seconds(shot.at)) + "s";
+    o.timed_shots.add(std::move(shot));
+  }
   if (o.image.empty()) usage_error(app, "no image given");
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
@@ -262,12 +341,25 @@ std::optional<int> show_view(Board& board, const Options& o, const std::function
   if (o.has_limit) run.limit = o.limit;
   run.between_slices = pump;
   run.interrupted = &g_interrupted;
+  run.screenshot = [&o, taken = o.screenshot_at.size()](const Glass& g) mutable {
+    // The next number with no file yet: pictures of an earlier run stay.
+    std::string path;
+    do {
+      path = numbered_path(screenshot_name(o), ++taken);
+    } while (std::filesystem::exists(path));
+    write_glass_png(g, path, o.screenshot_scale);
+    return path;
+  };
   try {
     run_terminal_view(phone, *term, run);
     term.reset();
   } catch (const std::exception& e) {
     term.reset();
     std::fprintf(stderr, "velmora-emu: the view: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: stopped by an unknown exception\n");
     return 1;
   }
   return board.stopped() ? report_stop(board.stop_report()) : 0;
@@ -398,20 +490,45 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "velmora-emu: gdb detached; running on\n");
   }
-  Cycles start = board->now();
+  // The script's events and the pictures of --screenshot-at, played as the run goes.
+  std::optional<ScriptPlayer> player;
+  try {
+    player.emplace(*board, Script::merged(o.script, o.timed_shots),
+                   ScriptPlayer::Options{o.screenshot_scale});
+  } catch (const ScriptError& e) {
+    usage_error(kProgram, e.what());
+  }
   int rc = 0;
+  // False when the run is to end: the script's end, or an event that could not be done.
+  auto play = [&] {
+    try {
+      player->act_due();
+    } catch (const ScriptError& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      rc = 1;
+      return false;
+    }
+    return !player->ended();
+  };
+
+  Cycles start = board->now();
   if (view) {
-    if (auto shown = show_view(*board, o, pump)) {
-      rc = *shown;
+    auto between = [&] {
+      pump();
+      if (!play()) g_interrupted = 1;
+    };
+    if (auto shown = show_view(*board, o, between)) {
+      rc = rc ? rc : *shown;
     } else {
       view = false;
       o.console = true;
     }
   }
-  while (!view && !g_interrupted) {
+  while (!view && !g_interrupted && play()) {
     Cycles ran = board->now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
+    span = std::min(span, player->next_at() - board->now());
     board->run_for(span);
     if (board->stopped()) {
       printer.finish();
@@ -422,6 +539,14 @@ int main(int argc, char** argv) {
   }
   printer.finish();
   if (o.view && !view) std::fputs(glass_text(board->glass()).c_str(), stdout);
+  if (!o.screenshot.empty()) {
+    try {
+      write_glass_png(board->glass(), o.screenshot, o.screenshot_scale);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      rc = 1;
+    }
+  }
   if (o.stats) {
     const Counters& c = board->machine().counters();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

@@ -99,15 +99,17 @@ class CursesTerminal final : public Terminal {
   void setup_colours() {
     if (!has_colors()) return;
     start_color();
-    use_default_colors();
+    // The terminal's own colours where it has defaults (-1), else white on black.
+    bool defaults = use_default_colors() == OK;
+    short fg = defaults ? -1 : COLOR_WHITE, bg = defaults ? -1 : COLOR_BLACK;
     // Dark pixels on the light greenish glass (#afd7af of the 256 colours, the nearest to the
     // LCD's); white on a terminal of 8 colours.
     short glass_bg = COLORS >= 256 ? 151 : COLOR_WHITE;
     init_pair(kGlass, COLOR_BLACK, glass_bg);
-    init_pair(kFrame, -1, -1);
+    init_pair(kFrame, fg, bg);
     init_pair(kStatus, COLOR_BLACK, COLOR_CYAN);
-    init_pair(kHelp, -1, -1);
-    init_pair(kNotice, COLOR_YELLOW, -1);
+    init_pair(kHelp, fg, bg);
+    init_pair(kNotice, COLOR_YELLOW, bg);
     colours_ = true;
   }
 

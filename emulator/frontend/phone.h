@@ -77,7 +77,7 @@ class Phone {
   Board& board() { return board_; }
 
  private:
-  static constexpr size_t kKeys = size_t(PhoneKey::KEY_POWER) + 1;
+  static constexpr size_t kKeys = kPhoneKeys;
   static size_t index(PhoneKey key) { return size_t(key); }
   void release_due_taps();
   void take_console_lines(std::vector<std::string>& out);

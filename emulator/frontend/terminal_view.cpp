@@ -1,8 +1,9 @@
 // emulator/frontend/terminal_view.cpp
 #include "emulator/frontend/terminal_view.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <stdexcept>
+#include <exception>
 
 namespace velmora::emu {
 namespace {
@@ -43,12 +44,12 @@ char32_t compact_cell(const Glass& g, int col, int row) {
 std::vector<std::string> wrap(const std::string& text, int width) {
   std::u32string cps = decode_utf8(text);
   std::vector<std::string> rows;
-  for (size_t i = 0; i < cps.size() || rows.empty(); i += size_t(width)) {
+  size_t i = 0;
+  do {
     std::string row;
-    for (size_t k = i; k < cps.size() && k < i + size_t(width); k++) row += utf8(cps[k]);
+    for (size_t end = std::min(cps.size(), i + size_t(width)); i < end; i++) row += utf8(cps[i]);
     rows.push_back(row);
-    if (cps.empty()) break;
-  }
+  } while (i < cps.size());
   return rows;
 }
 

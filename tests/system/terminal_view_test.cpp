@@ -187,6 +187,32 @@ TEST(TerminalView, TheStartScreenReadsBackPixelForPixel) {
   }
 }
 
+// The smallest sizes of each layout, as the README gives them.
+TEST(TerminalView, EachLayoutStartsWhereTheReadmeSays) {
+  struct Case {
+    TermSize size;
+    bool fits;
+    GlassScale scale;
+    bool beside;
+  };
+  const Case cases[] = {
+      {{139, 37}, true, GlassScale::full, true},   {{138, 37}, true, GlassScale::compact, true},
+      {{139, 36}, true, GlassScale::compact, true}, {{98, 40}, true, GlassScale::full, false},
+      {{97, 40}, true, GlassScale::compact, true},  {{98, 39}, true, GlassScale::compact, true},
+      {{80, 24}, true, GlassScale::compact, false}, {{80, 23}, false, GlassScale::full, false},
+      {{49, 40}, false, GlassScale::full, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size.cols << " x " << c.size.rows);
+    int help = int(help_rows(help_lines(false), c.size.cols).size());
+    ViewLayout l = layout_for(c.size, help);
+    EXPECT_EQ(l.fits, c.fits);
+    if (!l.fits) continue;
+    EXPECT_EQ(l.scale, c.scale);
+    EXPECT_EQ(l.beside, c.beside);
+  }
+}
+
 // Long lines wrap at the panel's edge; once the panel is full the oldest rows go.
 TEST(TerminalView, TheConsoleWrapsAndScrolls) {
   TerminalView view;

@@ -140,19 +140,24 @@ class VtScreen {
 // velmora-emu --view in a pseudo-terminal of the given size.
 class ViewSession {
  public:
-  ViewSession(const std::string& image, TermSize size, std::string term = "velmora-test")
+  ViewSession(const std::string& image, TermSize size, std::vector<std::string> args = {},
+              std::string term = "velmora-test")
       : screen_(size) {
-    static const std::string terminfo = compile_terminfo();
+    static const TerminfoDir terminfo;
     winsize ws{};
     ws.ws_col = uint16_t(size.cols);
     ws.ws_row = uint16_t(size.rows);
     pid_ = forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       setenv("TERM", term.c_str(), 1);
-      setenv("TERMINFO", terminfo.c_str(), 1);
+      setenv("TERMINFO", terminfo.path.c_str(), 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
-      execl(VELMORA_EMU_BIN, VELMORA_EMU_BIN, "--view", image.c_str(), nullptr);
+      std::vector<const char*> argv{VELMORA_EMU_BIN, "--view"};
+      for (const auto& a : args) argv.push_back(a.c_str());
+      argv.push_back(image.c_str());
+      argv.push_back(nullptr);
+      execv(VELMORA_EMU_BIN, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     EXPECT_GT(pid_, 0) << "forkpty failed";
@@ -217,15 +222,20 @@ class ViewSession {
  private:
   static constexpr std::chrono::seconds kPatience{30};
 
-  static std::string compile_terminfo() {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("velmora-view-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "velmora-test.src") << kTerminfo;
-    std::string cmd = "tic -o '" + dir.string() + "' '" + (dir / "velmora-test.src").string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return dir.string();
-  }
+  // The test terminal's terminfo entry, compiled into a directory of this test run's own,
+  // removed when the run ends.
+  struct TerminfoDir {
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("velmora-view-test-" + std::to_string(getpid())))
+            .string();
+    TerminfoDir() {
+      std::filesystem::create_directories(path);
+      std::ofstream(path + "/velmora-test.src") << kTerminfo;
+      std::string cmd = "tic -o '" + path + "' '" + path + "/velmora-test.src'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    ~TerminfoDir() { std::filesystem::remove_all(path); }
+  };
 
   // False once the program has closed the terminal.
   bool read_some(int timeout_ms) {
@@ -377,6 +387,46 @@ TEST(TerminalViewOnAPty, SwitchingThePhoneOffIsShownThenLeftOnAKey) {
             std::string::npos);
 }
 
+// The picture key writes numbered PNG files next to the --screenshot name, never over a
+// picture already there; a path that cannot be written is said and the view goes on.
+TEST(TerminalViewOnAPty, ThePictureKeyWritesNumberedPicturesAndSaysWhenItCannot) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("velmora-view-pictures-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "shot-1.png") << "an older picture";
+  {
+    ViewSession s(firmware_image(), {160, 45}, {"--screenshot", (dir / "shot.png").string()});
+    ASSERT_TRUE(booted(s)) << s.screen().text();
+    EXPECT_NE(s.screen().row(44).find("s=picture"), std::string::npos) << s.screen().text();
+    s.type("ss");
+    EXPECT_TRUE(s.wait_for_text("shot-3.png")) << s.screen().text();
+    EXPECT_TRUE(s.screen().contains("» picture of the glass written to ")) << s.screen().text();
+    s.type("q");
+    EXPECT_EQ(s.finish(), 0);
+  }
+  std::ifstream older(dir / "shot-1.png");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older picture");
+  for (const char* name : {"shot-2.png", "shot-3.png"}) {
+    std::ifstream png(dir / name, std::ios::binary);
+    std::string head(8, '\0');
+    png.read(head.data(), 8);
+    EXPECT_EQ(head, "\x89PNG\r\n\x1a\n") << name;
+  }
+  std::filesystem::remove_all(dir);
+
+  ViewSession s(firmware_image(), {160, 45}, {"--screenshot", "/nonexistent/dir/shot.png"});
+  ASSERT_TRUE(booted(s)) << s.screen().text();
+  s.type("s");
+  EXPECT_TRUE(s.wait_for_text("» no picture: ")) << s.screen().text();
+  EXPECT_TRUE(s.screen().contains("/nonexistent/dir/shot-1.png")) << s.screen().text();
+  s.type("5");
+  EXPECT_TRUE(s.wait_for_text("key=5 pressed")) << s.screen().text();
+  s.type("q");
+  EXPECT_EQ(s.finish(), 1);  // the picture --screenshot asks for at the end cannot be written
+  expect_terminal_restored(s);
+}
+
 // The serial console is still at hand: a typed line goes to channel 10 and the firmware
 // answers it.
 TEST(TerminalViewOnAPty, ALineTypedForTheConsoleIsAnswered) {
@@ -395,7 +445,7 @@ TEST(TerminalViewOnAPty, ALineTypedForTheConsoleIsAnswered) {
 
 // A terminal that cannot place the cursor gets the plain console, untouched.
 TEST(TerminalViewOnAPty, ATerminalItCannotDriveGetsThePlainConsole) {
-  ViewSession s(firmware_image(), {80, 24}, "dumb");
+  ViewSession s(firmware_image(), {80, 24}, {}, "dumb");
   ASSERT_TRUE(s.wait_for_output("entering interrupt loop")) << s.output();
   EXPECT_NE(s.output().find("velmora-emu: this terminal cannot place the cursor (TERM=dumb); "
                             "showing the console instead"),
