@@ -71,6 +71,11 @@ int run(const std::string& image) {
       {"register write", "velmora::twl3025_reg_write(unsigned char, unsigned short)"},
       {"console print", "velmora::printf(char const*, ...)"},
   };
+  // The baseband's event handler runs in IRQ mode (IRQ masked throughout) and reads the chip
+  // once or twice; the multiplexer's receive FIFO holds 64 bytes, 5.5 ms at 115200 baud.
+  Watched handler{"event handler (IRQ masked, FIQ open between its accesses)",
+                  "velmora::(anonymous namespace)::twl3025_irq(velmora::irq_nr)"};
+  if (!watch(image, handler)) return 1;
   for (auto& w : watched)
     if (!watch(image, w)) return 1;
 
@@ -84,6 +89,9 @@ int run(const std::string& image) {
         static_cast<unsigned long long>(w.calls), static_cast<unsigned long long>(w.interrupted));
     if (w.longest > worst->longest) worst = &w;
   }
+  std::printf("%s: longest %llu cycles (%.1f us) over %llu calls\n", handler.label,
+              static_cast<unsigned long long>(handler.longest), to_seconds(handler.longest) * 1e6,
+              static_cast<unsigned long long>(handler.calls));
   std::printf("longest span with IRQ and FIQ masked: %llu cycles (%.1f us), a %s\n",
               static_cast<unsigned long long>(worst->longest), to_seconds(worst->longest) * 1e6,
               worst->label);
