@@ -79,7 +79,13 @@ TEST_F(Battery, AMeasurementEveryFiveSecondsWithItsReport) {
   EXPECT_EQ(next_cycle(), report(483, 0, 0, 3302, 0, 0, 13, 0, 0, 0));
   board.set_battery_mv(4100);  // above full
   EXPECT_EQ(next_cycle(), report(600, 0, 0, 4102, 0, 0, 100, 0, 0, 0));
+  // The converter's ends: nothing, and everything its ten bits hold.
+  board.set_battery_mv(0);
+  EXPECT_EQ(next_cycle(), report(0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  board.set_battery_mv(9000);
+  EXPECT_EQ(next_cycle(), report(1023, 0, 0, 6993, 0, 0, 100, 0, 0, 0));
   EXPECT_EQ(flags(), 0);
+  EXPECT_FALSE(board.stopped());
 }
 
 TEST_F(Battery, ChargingRisesThroughConstantCurrentIntoConstantVoltageUntilUnplugged) {

@@ -181,6 +181,24 @@ TEST(Keypad, EveryKeyAtOnceReportsEachMatrixKeyButNeverBit30) {
   EXPECT_TRUE(phone.irq_open());
 }
 
+// A key at column 5 pulls its row low by itself: the pass with no column driven sees it, and
+// only that pass, so it lands at its own bit (25 to 29) and not in the driven columns' bits.
+TEST(Keypad, AKeyOfColumnFiveIsSeenByThePassWithNoColumnDriven) {
+  uint8_t keymap[BUTTON_CNT];
+  std::copy(std::begin(kE88), std::end(kE88), keymap);
+  keymap[KEY_CAMERA] = 27;  // column 5, row 2
+  Phone phone(1, keymap);
+  phone.down.insert(27);
+  EXPECT_EQ(phone.ticks_to_event(), 7);
+  // Every column's row 2 reads low on every pass, so the E88 keys of row 2 show too, and the
+  // power key's row is untouched.
+  EXPECT_EQ(g_events, (std::vector<Event>{{KEY_7, PRESSED},
+                                          {KEY_8, PRESSED},
+                                          {KEY_9, PRESSED},
+                                          {KEY_DOWN, PRESSED},
+                                          {KEY_CAMERA, PRESSED}}));
+}
+
 TEST(Keypad, AKeyChatteringAtTheScanRateLeavesTheScannerWorking) {
   for (int period : {1, 3, 6, 7}) {  // ticks between contact changes
     Phone phone;
