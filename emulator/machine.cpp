@@ -373,6 +373,11 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
     }
   }
   if (addr == break_at_ && at_run_to_target()) return;
+  if (debugger_.stepping() && debugger_.step_block(addr) != Debugger::StepAt::Run) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return;
+  }
   if (!state_known_ && read_processor_state()) return;
   if (ff_enabled() && ff_.at_block(addr)) fast_forward(now);
   bool thumb = cur_block_thumb_;
