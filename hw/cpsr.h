@@ -8,7 +8,19 @@ namespace velmora::hw {
 constexpr uint8_t CPSR_I = 0x80;  // IRQ masked
 constexpr uint8_t CPSR_F = 0x40;  // FIQ masked
 
-#if defined(VELMORA_TARGET)
+#if defined(VELMORA_TARGET) && defined(__thumb__)
+
+// Thumb code cannot reach the status register: these two run in ARM state (hw/target/cpsr.cpp).
+uint32_t cpsr_read_arm();
+void cpsr_write_c_arm(uint8_t c);
+inline uint32_t cpsr_read() { return cpsr_read_arm(); }
+inline void cpsr_write_c(uint8_t c) { cpsr_write_c_arm(c); }
+
+[[noreturn]] inline void halt() {
+  for (;;) asm volatile("" ::: "memory");
+}
+
+#elif defined(VELMORA_TARGET)
 
 inline uint32_t cpsr_read() {
   uint32_t v;

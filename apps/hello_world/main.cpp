@@ -10,6 +10,7 @@
 #include "comm/msgb.h"
 #include "comm/sercomm.h"
 #include "comm/timer.h"
+#include "hw/ramcode.h"
 #include "lib/printf.h"
 #include "velmora_revision.h"
 
@@ -54,7 +55,8 @@ void write_battery_info(void* p) {
 
 }  // namespace
 
-int main() {
+// ARM code: the start-up code enters it with a plain load of the program counter.
+VELMORA_ARM_CODE int main() {
   board_init(1);
 
   puts(kBanner);
