@@ -1,4 +1,9 @@
 // calypso/keypad.h: the key matrix scanner, driven from the 10 ms tick.
+//
+// A keymap gives, for each key code, the key's bit in the buttons word: 5 x column + row for
+// the matrix (columns 0-5, rows 0-4), 30 for a key the board does not have, 31 for a power key
+// read from the analog baseband. With interrupts the scanner sleeps until a key pulls a row
+// low, then scans one column a tick (a whole scan every six ticks) until every key is up.
 #pragma once
 #include <cstdint>
 
@@ -30,8 +35,22 @@ enum key_states : uint8_t { PRESSED = 0, RELEASED = 1 };
 
 using key_handler_t = void (*)(key_codes code, key_states state);
 
+// The buttons word last dispatched, and the tick count that times a power-key hold.
+extern uint32_t lastbuttons;
+extern uint32_t power_hold;
+
 void keypad_init(const uint8_t* keymap, uint8_t interrupts);
 void keypad_set_handler(key_handler_t handler);
+// One scan step; called by the tick interrupt on every tick. Does nothing before keypad_init.
 void keypad_poll();
+// Reports the changes from lastbuttons to a complete buttons word, and switches the phone off
+// once the power key has been held for ten scans.
+void dispatch_buttons(uint32_t buttons);
+void emit_key(uint8_t key, uint8_t state);
+
+#if defined(VELMORA_HOST)
+// Host tests only: the state at start-up (no keymap, no handler, idle).
+void keypad_reset();
+#endif
 
 }  // namespace velmora

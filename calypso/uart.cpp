@@ -77,6 +77,7 @@ enum iir_bits : uint8_t {
 
 constexpr uint8_t LSR_DATA_READY = 0x01;
 constexpr uint8_t LSR_ERRORS = 0x9E;  // overrun, parity, framing, break, error in the FIFO
+constexpr uint8_t LSR_TX_EMPTY = 0x60;
 constexpr uint8_t LCR_DIVISOR_LATCH = 0x80;
 constexpr uint8_t LCR_ENHANCED = 0xBF;
 constexpr uint8_t LCR_8N1 = 0x03;
@@ -227,6 +228,9 @@ int uart_putchar_nb(uint8_t uart, int c) {
 }
 
 int uart_tx_busy(uint8_t uart) { return rd(uart, SSR) & SSR_TX_FIFO_FULL; }
+
+// The transmit FIFO is empty and its last byte has left the line.
+int uart_tx_idle(uint8_t uart) { return (rd(uart, LSR) & LSR_TX_EMPTY) == LSR_TX_EMPTY; }
 
 int uart_getchar_nb(uint8_t uart, uint8_t* ch) {
   const uint8_t lsr = rd(uart, LSR);

@@ -26,6 +26,8 @@ void uart_irq_enable(uint8_t uart, uint8_t irq, int on);
 void uart_putchar_wait(uint8_t uart, int c);
 int uart_putchar_nb(uint8_t uart, int c);
 int uart_tx_busy(uint8_t uart);
+// 1 once the transmit FIFO is empty and its last byte has left the line.
+int uart_tx_idle(uint8_t uart);
 int uart_getchar_nb(uint8_t uart, uint8_t* ch);
 
 // Interrupt handlers installed by uart_init; each finds its UART through its role's binding.

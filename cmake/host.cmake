@@ -39,7 +39,7 @@ file(GLOB VELMORA_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.
 add_executable(unit_tests ${VELMORA_UNIT_TESTS})
 target_compile_options(unit_tests PRIVATE ${VELMORA_WARNINGS})
 target_compile_definitions(unit_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-target_link_libraries(unit_tests PRIVATE velmora_fw_host GTest::gtest GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE velmora_fw_host velmora_tiffs_image GTest::gtest GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
 # Checks of the built image's layout contract.
@@ -65,6 +65,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   target_compile_definitions(system_tests PRIVATE
     VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
   target_link_libraries(system_tests PRIVATE velmora_emulator GTest::gtest GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)

@@ -115,6 +115,15 @@ void sercomm_cons_frame_sent() {
   }
 }
 
+int sercomm_cons_push() {
+  hw::InterruptMask mask;
+  if (!scons.cur_msg || scons.cur_msg->len == 0) return 0;
+  sercomm_sendmsg(SC_DLCI_CONSOLE, scons.cur_msg);
+  scons.cur_msg = nullptr;
+  scons.newline_waiting = false;
+  return 1;
+}
+
 #if defined(VELMORA_HOST)
 void sercomm_cons_reset() {
   if (scons.cur_msg) msgb_free(scons.cur_msg);

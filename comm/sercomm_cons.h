@@ -31,6 +31,10 @@ int sercomm_putchar(int c);
 // sends a console buffer held back by the backlog, and the drop report.
 void sercomm_cons_frame_sent();
 
+// Hands the console buffer to the multiplexer whatever it holds and whatever waits already
+// (for the polled drain before switching off); 1 if there was text to send, else 0.
+int sercomm_cons_push();
+
 #if defined(VELMORA_HOST)
 // Host tests only: no console buffer (it goes back to the pool) and nothing counted as dropped.
 void sercomm_cons_reset();

@@ -1,13 +1,54 @@
 // emulator/board.cpp
 #include "emulator/board.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "tools/tiffs/tiffs_image.h"
+
 namespace velmora::emu {
+
+static_assert(TiffsArea::kBase == tiffs_image::kAreaBase && TiffsArea::kSize == tiffs_image::kAreaSize,
+              "the board's area is the one the tool writes");
+
+TiffsArea TiffsArea::parse(const std::string& word) {
+  if (word == "valid") return valid();
+  if (word == "erased") return erased();
+  return file(word);
+}
+
+std::vector<uint8_t> TiffsArea::contents() const {
+  auto check_size = [](const std::string& what, size_t n) {
+    if (n != kSize)
+      throw TiffsError(what + ": " + std::to_string(n) + " bytes; a flash file system area is " +
+                       std::to_string(kSize) + " bytes (6 sectors of 0x2000)");
+  };
+  switch (kind) {
+    case Kind::Valid:
+      return tiffs_image::valid_area();
+    case Kind::Erased:
+      return tiffs_image::erased_area();
+    case Kind::Bytes:
+      check_size("flash file system area", bytes.size());
+      return bytes;
+    case Kind::File:
+      break;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TiffsError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw TiffsError(path + ": cannot read");
+  check_size(path, b.size());
+  return b;
+}
 
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   Scheduler& s = m.scheduler();
   CalypsoDevices d{};
+  m.bus().map(Inth::kBase, Inth::kSize, m.inth());
   d.irda = &m.add_device<Uart>(Uart::kIrdaBase, Uart::kSize, "uart_irda", s,
                                m.irq_line(IRQ_SRC_UART_IRDA));
   d.modem = &m.add_device<Uart>(Uart::kModemBase, Uart::kSize, "uart_modem", s,
@@ -19,6 +60,19 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   d.timer2 = &m.add_device<HwTimer>(HwTimer::kTimer2Base, HwTimer::kSize, "timer2", s,
                                     m.irq_line(IRQ_SRC_TIMER2));
   d.rtc = &m.add_device<Rtc>(Rtc::kBase, Rtc::kSize, s, m.irq_line(IRQ_SRC_RTC_TIMER));
+  d.i2c = &m.add_device<I2cMaster>(I2cMaster::kBase, I2cMaster::kSize, s, m);
+  d.lcd = &d.i2c->wires().add<St7558>(St7558::kAddress);
+  // The analog baseband on SPI device 0, with the battery and charger behind it. A charger
+  // plugged in from the start is there at power-on: no plug event is pending.
+  d.spi = &m.add_device<SpiMaster>(SpiMaster::kBase, SpiMaster::kSize, s, &m);
+  d.battery = &m.keep<BatteryModel>(s, opts.battery_mv);
+  if (opts.charger_mv) d.battery->plug_charger(*opts.charger_mv);
+  d.abb = &d.spi->add<Twl3025>(0, s, *d.battery, m.irq_line(IRQ_SRC_EXTERNAL),
+                               m.irq_line(IRQ_SRC_EXTERNAL_FIQ));
+  d.abb->on_switch_off([&m] { m.halt("switched off"); });
+  // The key matrix; its power key is wired to the analog baseband as well.
+  d.keypad = &m.add_device<Keypad>(Keypad::kBase, Keypad::kSize, s, m.irq_line(IRQ_SRC_KEYPAD));
+  d.keypad->on_power_key([abb = d.abb](bool down) { abb->set_power_key(down); });
 
   m.add_device<PlainRegisters>(0xFFFF9800, 0x2, "dpll", 0x2);
   m.add_device<PlainRegisters>(0xFFFFFD00, 0x10, "clkm", 0x10);
@@ -27,11 +81,8 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   m.add_device<PlainRegisters>(0xFFFFFC00, 0x100, "dma", 0x100);
   m.add_device<PlainRegisters>(0xFFFE8000, 0x2, "pwl", 0x2);
   m.add_device<PlainRegisters>(0xFFFEF008, 0x4, "pin_conf", 0x4);
-  // The I/O block around the keypad's row and column registers (0xFFFE480A, 0xFFFE480C),
-  // which a keypad model takes over; until then they read back, rows reading "no key".
+  // The I/O block around the keypad's row and column registers (0xFFFE480A-0xFFFE480D).
   m.add_device<PlainRegisters>(0xFFFE4800, 0x0A, "io", 0x0A);
-  auto& keypad = m.add_device<PlainRegisters>(0xFFFE480A, 0x04, "keypad", 0x04);
-  keypad.preset(0, 2, 0x1F);
   m.add_device<PlainRegisters>(0xFFFE480E, 0x12, "io_upper", 0x12);
 
   auto& id = m.add_device<IdRegisters>(0xFFFEF000, 0x4, "chip_id", 0x4);
@@ -94,6 +145,12 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   timer1_ = d.timer1;
   timer2_ = d.timer2;
   rtc_ = d.rtc;
+  i2c_ = d.i2c;
+  lcd_ = d.lcd;
+  spi_ = d.spi;
+  abb_ = d.abb;
+  battery_ = d.battery;
+  keypad_ = d.keypad;
   modem_ = std::make_unique<UartLink>(*d.modem, machine_->scheduler());
   irda_ = std::make_unique<UartLink>(*d.irda, machine_->scheduler());
   irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
@@ -108,6 +165,7 @@ Board::Board(const std::string& image_path, BoardOptions opts)
     machine_->load_bin(image_path);
   else
     machine_->load_elf(image_path);
+  machine_->load_flash(TiffsArea::kBase, opts.tiffs.contents());
 }
 
 PlainRegisters& Board::registers(const std::string& name) {

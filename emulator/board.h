@@ -11,21 +11,59 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "emulator/devices/battery.h"
+#include "emulator/devices/glass.h"
 #include "emulator/devices/hw_timer.h"
+#include "emulator/devices/i2c_master.h"
+#include "emulator/devices/keypad.h"
 #include "emulator/devices/plain_registers.h"
 #include "emulator/devices/rtc.h"
+#include "emulator/devices/spi_master.h"
+#include "emulator/devices/st7558.h"
+#include "emulator/devices/twl3025.h"
 #include "emulator/devices/uart.h"
 #include "emulator/machine.h"
 #include "emulator/sercomm_codec.h"
 
 namespace velmora::emu {
 
+// What the flash file system area (0x1F0000, 6 sectors of 0x2000 bytes) holds as the board
+// starts: the small valid file system of tools/tiffs (the default), erased flash, the bytes of
+// a file, or bytes given here. A file or bytes must be exactly the area's size.
+struct TiffsArea {
+  enum class Kind : uint8_t { Valid, Erased, File, Bytes };
+  static constexpr uint32_t kBase = 0x1F0000;
+  static constexpr size_t kSize = 6 * 0x2000;
+
+  Kind kind = Kind::Valid;
+  std::string path;            // Kind::File
+  std::vector<uint8_t> bytes;  // Kind::Bytes
+
+  static TiffsArea valid() { return {}; }
+  static TiffsArea erased() { return {Kind::Erased, {}, {}}; }
+  static TiffsArea file(std::string path) { return {Kind::File, std::move(path), {}}; }
+  static TiffsArea of(std::vector<uint8_t> bytes) { return {Kind::Bytes, {}, std::move(bytes)}; }
+  // The command line's word: "valid", "erased", or the name of a file.
+  static TiffsArea parse(const std::string& word);
+
+  // The area's bytes. Throws TiffsError for a file that cannot be read or bytes of the wrong
+  // size, with a message that names the file.
+  std::vector<uint8_t> contents() const;
+};
+
+struct TiffsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 struct BoardOptions {
   Machine::Options machine;
+  TiffsArea tiffs;
   unsigned modem_rx_trigger = 1;
   unsigned irda_rx_trigger = 1;
   // Identification registers.
@@ -34,6 +72,9 @@ struct BoardOptions {
   uint16_t arm_id = 0x0AE8;
   uint16_t cdsp_id = 0x0AE9;
   uint32_t die_id[2] = {0, 0};
+  // The battery at power-on, and the charger when one is plugged in from the start.
+  int battery_mv = BatteryModel::kDefaultBatteryMv;
+  std::optional<int> charger_mv;
 };
 
 // The host end of one UART: what the phone sent (raw, as multiplexer frames, and the console
@@ -68,8 +109,8 @@ class UartLink {
 
 class Board {
  public:
-  // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000).
-  // Throws ImageError.
+  // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000), and fills
+  // the flash file system area as the options say. Throws ImageError or TiffsError.
   explicit Board(const std::string& image_path, BoardOptions opts = {});
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -81,7 +122,34 @@ class Board {
   Inth& inth() { return machine_->inth(); }
   HwTimer& timer(int n) { return n == 1 ? *timer1_ : *timer2_; }
   Rtc& rtc() { return *rtc_; }
+  I2cMaster& i2c() { return *i2c_; }
+  // The LCD controller, and the picture on the glass now.
+  St7558& lcd() { return *lcd_; }
+  Glass glass() const { return lcd_->glass(); }
   PlainRegisters& registers(const std::string& name);
+
+  // Keys, by the firmware's key codes (phone_key("KEY_5") from a name), now or at a virtual
+  // time (now or later).
+  void press_key(PhoneKey key) { keypad_->press(key); }
+  void release_key(PhoneKey key) { keypad_->release(key); }
+  void press_key_at(Cycles when, PhoneKey key) { keypad_->press_at(when, key); }
+  void release_key_at(Cycles when, PhoneKey key) { keypad_->release_at(when, key); }
+  // The battery and the charger.
+  void set_battery_mv(int mv) { battery_->set_battery_mv(mv); }
+  int battery_mv() const { return battery_->battery_mv(); }
+  void plug_charger(int mv = BatteryModel::kDefaultChargerMv) { battery_->plug_charger(mv); }
+  void unplug_charger() { battery_->unplug_charger(); }
+  bool charger_plugged() const { return battery_->charger_plugged(); }
+  // The charger voltage reads as an over-voltage (and so does the battery while it charges).
+  void force_overvoltage(bool on) { battery_->force_overvoltage(on); }
+  // A supply brown-out: the IRQ_EXTERNAL_FIQ line is active until the phone is switched off.
+  void brown_out() { abb_->brown_out(); }
+  // VRPCDEV was written 1: the run has ended with "switched off".
+  bool switched_off() const { return abb_->switched_off(); }
+  Twl3025& abb() { return *abb_; }
+  Keypad& keypad() { return *keypad_; }
+  BatteryModel& battery() { return *battery_; }
+  SpiMaster& spi() { return *spi_; }
   // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
   // recorded from the call of record() on.
   void record(const std::string& device) { machine_->bus().record(device); }
@@ -122,6 +190,12 @@ class Board {
   HwTimer* timer1_ = nullptr;
   HwTimer* timer2_ = nullptr;
   Rtc* rtc_ = nullptr;
+  I2cMaster* i2c_ = nullptr;
+  St7558* lcd_ = nullptr;
+  SpiMaster* spi_ = nullptr;
+  Twl3025* abb_ = nullptr;
+  BatteryModel* battery_ = nullptr;
+  Keypad* keypad_ = nullptr;
   std::unique_ptr<UartLink> modem_;
   std::unique_ptr<UartLink> irda_;
   std::string irda_text_;
@@ -131,14 +205,21 @@ class Board {
   bool write_seen_ = false;
 };
 
-// Puts the Calypso's devices on the machine's bus (everything but the interrupt controller,
-// which the machine owns). Used by Board; exposed for tests that build their own machine.
+// Puts every chip of the Calypso and the board at its address on the machine's bus (the
+// interrupt controller too, which the machine keeps because its outputs are the processor's
+// IRQ and FIQ inputs). Used by Board; exposed for tests that build their own machine.
 struct CalypsoDevices {
   Uart* irda;
   Uart* modem;
   HwTimer* timer1;
   HwTimer* timer2;
   Rtc* rtc;
+  I2cMaster* i2c;
+  St7558* lcd;
+  SpiMaster* spi;
+  Twl3025* abb;
+  BatteryModel* battery;
+  Keypad* keypad;
 };
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts);
 

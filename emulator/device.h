@@ -17,6 +17,16 @@ class Device {
   virtual bool write(uint32_t offset, unsigned width, uint32_t value) = 0;
 };
 
+// Where a device reports a fault of the firmware's own making that the chip cannot carry out
+// (a transfer started while one is under way, a message to an address nobody answers, a FIFO
+// written past its depth): the run stops with a report that names the device and the program
+// counter, as a bus error does. The machine is the sink; device tests use a recording one.
+class FaultSink {
+ public:
+  virtual ~FaultSink() = default;
+  virtual void firmware_error(const Device& dev, const std::string& what) = 0;
+};
+
 // The receiving end of interrupt wires: the interrupt controller.
 class IrqSink {
  public:

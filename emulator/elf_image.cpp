@@ -1,28 +1,19 @@
-// emulator/elf_image.cpp
+// emulator/elf_image.cpp: the file is read through libelf.
 #include "emulator/elf_image.h"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 namespace velmora::emu {
 namespace {
-
-constexpr uint16_t kMachineArm = 40;
-constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kShtSymtab = 2;
-constexpr uint32_t kShtNobits = 8;
-
-uint16_t le16(const std::vector<uint8_t>& b, size_t off) {
-  return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
-}
-uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
-  return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 |
-         uint32_t(b[off + 3]) << 24;
-}
 
 std::string demangle(const std::string& name) {
   int status = 0;
@@ -33,78 +24,88 @@ std::string demangle(const std::string& name) {
   return out;
 }
 
+// The open file and libelf's handle on it, closed together.
+struct ElfFile {
+  int fd = -1;
+  Elf* elf = nullptr;
+  ~ElfFile() {
+    if (elf) elf_end(elf);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ElfError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto fail = [&](const std::string& why) { return ElfError(path + ": " + why); };
-  auto need = [&](uint64_t off, uint64_t len) {
-    if (off + len > b.size()) throw fail("truncated ELF file");
-  };
+  // libelf's own words for a file whose tables point past its end.
+  auto truncated = [&] { return fail(std::string("truncated ELF file (") + elf_errmsg(-1) + ")"); };
 
-  need(0, 52);
-  if (std::memcmp(b.data(),
-                  "\x7f"
-                  "ELF",
-                  4) != 0)
-    throw fail("not an ELF file");
-  // The machine field sits at the same place in 32- and 64-bit files: name it first, it is
-  // what tells a wrong file apart.
-  uint16_t machine = b[5] == 2 ? uint16_t(b[18] << 8 | b[19]) : le16(b, 18);
-  if (machine != kMachineArm)
-    throw fail("not an ARM executable (machine " + std::to_string(machine) + ")");
-  if (b[4] != 1 || b[5] != 1) throw fail("not a 32-bit little-endian ELF file");
+  elf_version(EV_CURRENT);
+  ElfFile f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) throw fail(std::string("cannot open: ") + std::strerror(errno));
+  f.elf = elf_begin(f.fd, ELF_C_READ_MMAP, nullptr);
+  if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) {
+    char magic[SELFMAG] = {};
+    bool elf = ::pread(f.fd, magic, SELFMAG, 0) == SELFMAG && !std::memcmp(magic, ELFMAG, SELFMAG);
+    throw fail(elf ? "truncated ELF file" : "not an ELF file");
+  }
+  size_t file_size = 0;
+  elf_rawfile(f.elf, &file_size);
+  const char* ident = elf_getident(f.elf, nullptr);
+
+  // The machine is what tells a wrong file apart: name it before anything else.
+  GElf_Ehdr eh;
+  if (!gelf_getehdr(f.elf, &eh)) throw truncated();
+  if (eh.e_machine != EM_ARM)
+    throw fail("not an ARM executable (machine " + std::to_string(eh.e_machine) + ")");
+  if (ident[EI_CLASS] != ELFCLASS32 || ident[EI_DATA] != ELFDATA2LSB)
+    throw fail("not a 32-bit little-endian ELF file");
 
   ElfImage img;
   img.path_ = path;
-  img.entry_ = le32(b, 24);
-  uint32_t phoff = le32(b, 28), shoff = le32(b, 32);
-  uint16_t phentsize = le16(b, 42), phnum = le16(b, 44);
-  uint16_t shentsize = le16(b, 46), shnum = le16(b, 48), shstrndx = le16(b, 50);
+  img.entry_ = uint32_t(eh.e_entry);
 
-  for (unsigned i = 0; i < phnum; i++) {
-    size_t ph = phoff + size_t(i) * phentsize;
-    need(ph, 32);
-    if (le32(b, ph) != kPtLoad) continue;
-    uint32_t offset = le32(b, ph + 4), filesz = le32(b, ph + 16);
-    need(offset, filesz);
-    ElfSegment seg{le32(b, ph + 12), le32(b, ph + 8), le32(b, ph + 20),
-                   std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + filesz)};
-    img.segments_.push_back(std::move(seg));
+  size_t phnum = 0;
+  if (elf_getphdrnum(f.elf, &phnum) != 0) throw truncated();
+  const Elf32_Phdr* ph = phnum ? elf32_getphdr(f.elf) : nullptr;
+  if (phnum && !ph) throw truncated();
+  for (size_t i = 0; i < phnum; i++) {
+    if (ph[i].p_type != PT_LOAD) continue;
+    if (uint64_t(ph[i].p_offset) + ph[i].p_filesz > file_size)
+      throw fail("truncated ELF file (segment " + std::to_string(i) + " ends past the file)");
+    Elf_Data* data = elf_getdata_rawchunk(f.elf, ph[i].p_offset, ph[i].p_filesz, ELF_T_BYTE);
+    if (ph[i].p_filesz && !data) throw truncated();
+    const uint8_t* bytes = data ? static_cast<const uint8_t*>(data->d_buf) : nullptr;
+    img.segments_.push_back(
+        {ph[i].p_paddr, ph[i].p_vaddr, ph[i].p_memsz,
+         std::vector<uint8_t>(bytes, bytes ? bytes + ph[i].p_filesz : nullptr)});
   }
 
-  if (shoff == 0 || shnum == 0) return img;
-  need(shoff, uint64_t(shnum) * shentsize);
-  auto sh = [&](unsigned i) { return shoff + size_t(i) * shentsize; };
-  auto cstr = [&](uint32_t table_off, uint32_t table_size, uint32_t idx) {
-    if (idx >= table_size) return std::string();
-    const char* s = reinterpret_cast<const char*>(b.data() + table_off + idx);
-    return std::string(s, strnlen(s, table_size - idx));
-  };
-  uint32_t shstr_off = shstrndx < shnum ? le32(b, sh(shstrndx) + 16) : 0;
-  uint32_t shstr_size = shstrndx < shnum ? le32(b, sh(shstrndx) + 20) : 0;
-  need(shstr_off, shstr_size);
-
-  for (unsigned i = 0; i < shnum; i++) {
-    ElfSection s{cstr(shstr_off, shstr_size, le32(b, sh(i))), le32(b, sh(i) + 12),
-                 le32(b, sh(i) + 20), le32(b, sh(i) + 4), le32(b, sh(i) + 16)};
-    if (s.type != kShtNobits) need(s.offset, s.size);
-    img.sections_.push_back(s);
-  }
-
-  for (unsigned i = 0; i < shnum; i++) {
-    const ElfSection& symtab = img.sections_[i];
-    if (symtab.type != kShtSymtab) continue;
-    uint32_t link = le32(b, sh(i) + 24);
-    if (link >= shnum) throw fail("symbol table without a string table");
-    const ElfSection& strtab = img.sections_[link];
-    for (uint32_t off = 16; off + 16 <= symtab.size; off += 16) {
-      size_t e = symtab.offset + off;
-      std::string name = cstr(strtab.offset, strtab.size, le32(b, e));
-      if (name.empty()) continue;
-      img.symbols_.push_back({name, demangle(name), le32(b, e + 4), le32(b, e + 8)});
+  size_t shstrndx = 0;
+  if (elf_getshdrstrndx(f.elf, &shstrndx) != 0) throw truncated();
+  // libelf takes a section header table past the end of the file for none at all.
+  if (eh.e_shoff + uint64_t(eh.e_shnum) * eh.e_shentsize > file_size)
+    throw fail("truncated ELF file (the section headers end past the file)");
+  for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(f.elf, scn));) {
+    const Elf32_Shdr* sh = elf32_getshdr(scn);
+    if (!sh) throw truncated();
+    if (sh->sh_type != SHT_NOBITS && uint64_t(sh->sh_offset) + sh->sh_size > file_size)
+      throw fail("truncated ELF file (section " + std::to_string(elf_ndxscn(scn)) +
+                 " ends past the file)");
+    const char* name = elf_strptr(f.elf, shstrndx, sh->sh_name);
+    img.sections_.push_back(
+        {name ? name : "", sh->sh_addr, sh->sh_size, sh->sh_type, sh->sh_offset});
+    if (sh->sh_type != SHT_SYMTAB) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data) throw truncated();
+    const auto* sym = static_cast<const Elf32_Sym*>(data->d_buf);
+    for (size_t k = 1; k < data->d_size / sizeof(Elf32_Sym); k++) {
+      const char* sname = elf_strptr(f.elf, sh->sh_link, sym[k].st_name);
+      if (!sname) throw fail("symbol table without a string table");
+      if (!*sname) continue;
+      img.symbols_.push_back({sname, demangle(sname), sym[k].st_value, sym[k].st_size});
     }
   }
   return img;

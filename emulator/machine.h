@@ -3,26 +3,33 @@
 //
 // Memory: NOR flash 2 MiB at 0 (read and executed; stores are bus errors), SRAM 256 KiB at
 // 0x800000, the peripheral window 0xFFFE0000-0xFFFFFFFF dispatched by the bus. Nothing else.
-// Time: 8 cycles for each instruction fetched from flash, 1 from SRAM, at 52 MHz. The CPU runs
+// Time: at 52 MHz, code fetched from the 16-bit flash costs 2 cycles a byte (8 an ARM
+// instruction, 4 a Thumb one), code from SRAM 1 cycle an instruction in either state
+// (fetch_timing.h); the block hook charges each block by its address and state. The CPU runs
 // in slices up to the next device event; IRQ and FIQ are taken between instructions.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "emulator/bus.h"
+#include "emulator/debugger.h"
 #include "emulator/device.h"
 #include "emulator/devices/inth.h"
 #include "emulator/elf_image.h"
+#include "emulator/engine.h"
+#include "emulator/fast_forward.h"
+#include "emulator/fault_report.h"
+#include "emulator/fetch_timing.h"
 #include "emulator/scheduler.h"
+#include "emulator/stacks.h"
 #include "emulator/time.h"
-
-struct uc_struct;
+#include "emulator/wall_clock.h"
 
 namespace velmora::emu {
 
@@ -42,36 +49,7 @@ struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class StopKind {
-  None,
-  BusError,       // a peripheral address no device answers (or a width it refuses)
-  FlashWrite,     // a store to flash
-  Unmapped,       // a data access outside the memory map
-  FetchUnmapped,  // an instruction fetch outside the memory map (prefetch abort)
-  UndefinedInstruction,
-  Halted,       // a device stopped the board (e.g. switched off)
-  EngineError,  // the CPU engine refused to go on
-};
-
-struct StopReport {
-  StopKind kind = StopKind::None;
-  uint32_t address = 0;
-  unsigned size = 0;
-  bool write = false;
-  uint32_t value = 0;
-  uint32_t pc = 0;
-  bool pc_exact = false;  // false: the start of the block the access was made in
-  uint32_t cpsr = 0;
-  Cycles time = 0;
-  std::vector<uint32_t> recent_blocks;  // oldest first: start addresses of executed blocks
-  std::string message;                  // one line, for people
-
-  std::string text() const;  // the message with the recent blocks
-};
-
 enum class RunResult { TimeLimit, Condition, Stopped };
-
-enum class StackId { Fiq, Irq, Svc };
 
 struct Counters {
   Cycles cycles = 0;
@@ -84,9 +62,7 @@ struct Counters {
   uint64_t fast_forwards = 0;
 };
 
-const char* mode_name(uint32_t cpsr);
-
-class Machine {
+class Machine final : public FaultSink {
  public:
   struct Options {
     bool fast_forward = true;  // jump over provably idle loops
@@ -98,7 +74,7 @@ class Machine {
 
   Machine();
   explicit Machine(Options opts);
-  ~Machine();
+  ~Machine() override;
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -112,8 +88,9 @@ class Machine {
   // Reset: the boot loader stand-in runs from 0 and enters 0x20F8 in supervisor mode.
   void reset_cpu();
 
-  // Devices: the machine owns the interrupt controller; other devices are added here (the
-  // machine keeps them) or mapped on the bus by their owner.
+  // Devices. The machine keeps the interrupt controller, whose outputs are the processor's IRQ
+  // and FIQ inputs; the board maps it on the bus with the other devices, which are added here
+  // (the machine keeps them) or mapped on the bus by their owner.
   Scheduler& scheduler() { return sched_; }
   Bus& bus() { return bus_; }
   Inth& inth() { return inth_; }
@@ -125,6 +102,13 @@ class Machine {
     bus_.map(base, size, ref);
     owned_.push_back(std::move(dev));
     return ref;
+  }
+  // A part of the board off the bus (the battery, say) that lives as long as the machine.
+  template <class T, class... Args>
+  T& keep(Args&&... args) {
+    auto part = std::make_shared<T>(std::forward<Args>(args)...);
+    kept_.push_back(part);
+    return *part;
   }
 
   // Running. Both stop early on a fault (RunResult::Stopped, see stop_report()).
@@ -141,7 +125,7 @@ class Machine {
   // Idle fast-forward stays off while breakpoints are set or a step runs.
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
-  bool breakpoint_hit() const { return bp_hit_; }
+  bool breakpoint_hit() const { return debugger_.breakpoint_hit(); }
   // Executes exactly one instruction; an interrupt that is due is entered first, as the
   // processor does between instructions.
   RunResult step();
@@ -149,6 +133,10 @@ class Machine {
   void request_stop() { stop_requested_ = true; }
   // A device stops the board for good (e.g. "switched off").
   void halt(const std::string& why);
+  // A device stops the run over a firmware fault: StopKind::FirmwareError, the message naming
+  // the device, what it found and the program counter (exact when reported during the
+  // register access that caused it).
+  void firmware_error(const Device& dev, const std::string& what) override;
   bool stopped() const { return report_.kind != StopKind::None; }
   const StopReport& stop_report() const { return report_; }
 
@@ -157,15 +145,15 @@ class Machine {
   void set_fast_forward(bool on);
   void set_realtime(bool on) {
     opts_.realtime = on;
-    pacing_ = false;
+    pacer_.restart();
   }
 
   // Processor state (between slices).
-  uint32_t reg(unsigned n) const;  // r0..r15 of the current mode
+  uint32_t reg(unsigned n) const { return cpu_.reg(n); }  // r0..r15 of the current mode
   uint32_t pc() const { return reg(15); }
-  uint32_t cpsr() const;
+  uint32_t cpsr() const { return cpu_.cpsr(); }
   // r13 of the given mode (0x11 FIQ, 0x12 IRQ, 0x13 SVC, ...).
-  uint32_t banked_sp(uint32_t mode) const;
+  uint32_t banked_sp(uint32_t mode) const { return cpu_.banked_sp(mode); }
   // Writing CPSR with another mode switches the banked registers, as an MSR does.
   void set_reg(unsigned n, uint32_t value);
   void set_cpsr(uint32_t value);
@@ -177,8 +165,8 @@ class Machine {
   uint16_t read16(uint32_t addr) const;
   uint8_t read8(uint32_t addr) const;
   void write_ram(uint32_t addr, const void* data, size_t n);
-  const uint8_t* ram() const { return ram_; }
-  const uint8_t* flash() const { return flash_; }
+  const uint8_t* ram() const { return ram_.get(); }
+  const uint8_t* flash() const { return flash_.get(); }
 
   // ELF symbols, by mangled or demangled name ("velmora::jiffies"). Throws ElfError.
   uint32_t symbol(const std::string& name) const;
@@ -189,7 +177,7 @@ class Machine {
   // power-on fill pattern.
   uint32_t stack_low_water(StackId id) const;
   uint32_t stack_used(StackId id) const;
-  static uint32_t stack_top(StackId id);
+  static uint32_t stack_top(StackId id) { return velmora::emu::stack_top(id); }
 
  private:
   struct Hooks;
@@ -197,13 +185,19 @@ class Machine {
 
   enum class SliceStop { None, Deadline, Request, Anchor, Breakpoint };
 
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  using HostMemory = std::unique_ptr<uint8_t, FreeDeleter>;
+  static HostMemory host_memory(uint32_t size, uint8_t fill);
+
   void map_memory();
   void write_boot_stub();
   RunResult run(const std::function<bool()>* cond, Cycles span);
+  void run_slice();
   bool deliver_interrupts();
   bool deliver_abort();
-  void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
-  void pace_to_wall_clock();
+  void after_exception_entry() { debugger_.forget_skip(); }
 
   // Called from the engine.
   void on_block(uint32_t addr, uint32_t size);
@@ -211,32 +205,34 @@ class Machine {
   void on_mmio_write(uint32_t addr, unsigned size, uint32_t value);
   void on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value);
   void on_exception(uint32_t intno);
-  void on_breakpoint_code(uint32_t addr);
-  void on_step_code(uint32_t addr);
+  void stop_before(uint32_t addr);
   void give_back_rest_of_block(uint32_t addr);
-  bool ff_enabled() const { return opts_.fast_forward && bp_hooks_.empty() && !step_hook_; }
+  bool ff_enabled() const { return opts_.fast_forward && !debugger_.active(); }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
-  std::optional<uint32_t> find_access_pc(uint32_t addr) const;
 
-  // Idle fast-forward.
-  using RegSet = std::array<uint32_t, 18>;  // r0-r15, CPSR, SPSR
-  RegSet read_regset() const;
-  std::vector<uint32_t> read_banked() const;
-  bool ff_visit();
-  void ff_at_anchor();
-  void ff_invalidate();
-  void ff_drop_anchor();
+  // The peripheral access under way, for reports made during it.
+  struct MmioAccess {
+    uint32_t addr;
+    unsigned size;
+    bool write;
+    uint32_t value;
+  };
+  std::optional<MmioAccess> mmio_access_;
 
   Options opts_;
-  uc_struct* uc_ = nullptr;
-  uint8_t* flash_ = nullptr;
-  uint8_t* ram_ = nullptr;
+  Engine cpu_;
+  HostMemory flash_;
+  HostMemory ram_;
   Scheduler sched_;
   Bus bus_{sched_};
   Inth inth_;
+  std::vector<std::shared_ptr<void>> kept_;
   std::vector<std::unique_ptr<Device>> owned_;
   std::shared_ptr<const ElfImage> elf_;
+  FastForward ff_;
+  Debugger debugger_;
+  WallClockPacer pacer_;
 
   mutable Counters counters_;
   Cycles deadline_ = kNever;
@@ -247,44 +243,12 @@ class Machine {
   StopReport report_;
   std::optional<uint32_t> pending_exception_;
 
-  std::map<uint32_t, size_t> bp_hooks_;  // breakpoint address -> engine hook
-  size_t step_hook_ = 0;
-  unsigned step_seen_ = 0;
-  bool step_done_ = false;
-  bool bp_hit_ = false;
-  uint32_t bp_skip_ = 1;   // the breakpoint a run starts on does not stop it at once
-  uint32_t break_at_ = 1;  // odd: none
+  uint32_t break_at_ = 1;  // run_to's target (odd: none)
   bool break_skip_ = false;
-  uint32_t cur_block_ = 0;
+  uint32_t cur_block_ = 0;  // the block being executed, as the block hook saw it start
   uint32_t cur_block_size_ = 0;
-  std::array<uint32_t, 16> recent_{};
-  uint64_t recent_pos_ = 0;
-
-  static constexpr uint32_t kNoAnchor = 1;  // no block starts at an odd address
-  uint32_t ff_anchor_ = kNoAnchor;
-  int64_t ff_quiet_ = 0;
-  bool ff_skip_next_ = false;
-  unsigned ff_failures_ = 0;
-  unsigned ff_ref_visits_ = 0;
-  std::vector<RegSet> ff_seen_;
-  struct Reference {
-    bool valid = false;
-    RegSet regs{};
-    std::vector<uint32_t> banked;
-    Cycles time = 0;
-    uint64_t instructions = 0;
-    uint64_t accesses = 0;
-  } ff_ref_;
-  // While a reference stands, every store to SRAM is looked at: one that changes memory
-  // disproves the loop.
-  size_t ff_write_hook_ = 0;
-  bool ff_dirty_ = false;
-  void ff_watch_writes(bool on);
-  void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
-
-  bool pacing_ = false;
-  double wall_start_ = 0;
-  Cycles virt_start_ = 0;
+  bool cur_block_thumb_ = false;
+  RecentBlocks recent_;
 };
 
 }  // namespace velmora::emu

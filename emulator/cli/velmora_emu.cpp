@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ using namespace velmora::emu;
 namespace {
 
 constexpr const char kProgram[] = "velmora-emu";
+constexpr int kMaxMillivolts = 10000;
 
 volatile sig_atomic_t g_interrupted = 0;
 void on_sigint(int) { g_interrupted = 1; }
@@ -117,6 +119,35 @@ Options parse(int argc, char** argv) {
          "Ctrl-C work, timing stays exact")
       ->type_name("PORT");
   app.add_flag("--stats", o.stats, "print run counters at the end");
+  app.add_option_function<std::string>(
+         "--tiffs", [&](const std::string& word) { o.board.tiffs = TiffsArea::parse(word); },
+         "the flash file system area at 0x1F0000: valid (a small\n"
+         "file system, the default), erased, or FILE (exactly\n"
+         "6 x 0x2000 bytes, as velmora-tiffs writes them)")
+      ->type_name("AREA");
+
+  struct Voltage {
+    const char* option;
+    const char* help;
+    std::function<void(int)> set;
+  };
+  for (const auto& v :
+       {Voltage{"--battery", "battery voltage at power-on (default 3800mV)",
+                [&](int mv) { o.board.battery_mv = mv; }},
+        Voltage{"--charger", "a charger of this voltage is plugged in from the\nstart",
+                [&](int mv) { o.board.charger_mv = mv; }}}) {
+    app.add_option_function<std::string>(
+           v.option,
+           [&app, option = std::string(v.option), set = v.set](const std::string& text) {
+             auto mv = parse_millivolts(text);
+             if (!mv || *mv > kMaxMillivolts)
+               usage_error(app, option + ": not a voltage of 0 to 10000mV: '" + text + "'");
+             set(*mv);
+           },
+           v.help)
+        ->type_name("VOLTAGE")
+        ->group("Battery and charger");
+  }
 
   struct IdRegister {
     const char* option;

@@ -66,4 +66,22 @@ std::optional<Cycles> parse_duration(std::string_view text) {
   return Cycles(std::llround(cycles));
 }
 
+std::optional<int> parse_millivolts(std::string_view text) {
+  std::string s(text);
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || !(v >= 0) || !std::isfinite(v)) return std::nullopt;
+  std::string_view unit(end);
+  double scale;
+  if (unit == "mV" || unit.empty())
+    scale = 1;
+  else if (unit == "V")
+    scale = 1000;
+  else
+    return std::nullopt;
+  double mv = v * scale;
+  if (mv > 1e9) return std::nullopt;
+  return int(std::lround(mv));
+}
+
 }  // namespace velmora::emu

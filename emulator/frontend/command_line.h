@@ -29,4 +29,8 @@ std::vector<std::string> parse_command_line(CLI::App& app, int argc, char** argv
 // anything else, a negative or an endless value included.
 std::optional<Cycles> parse_duration(std::string_view text);
 
+// A voltage in millivolts: "3700mV", "3.7V", "3700" (millivolts). Nullopt for anything else,
+// a negative value included.
+std::optional<int> parse_millivolts(std::string_view text);
+
 }  // namespace velmora::emu

@@ -105,7 +105,7 @@ TEST(StartUp, TheTickCountsAHundredJiffiesPerSecond) {
   EXPECT_LE(ticks, 1001u);
 }
 
-TEST(StartUp, TheBatteryDisplayTimerFiresEveryElevenTicks) {
+TEST(StartUp, TheBatteryDisplayTimerFiresElevenTicksAfterEachRefresh) {
   Board board(firmware_image());
   ASSERT_TRUE(boot(board));
   Machine& m = board.machine();
@@ -113,18 +113,19 @@ TEST(StartUp, TheBatteryDisplayTimerFiresEveryElevenTicks) {
   const uint32_t expires =
       board.symbol("velmora::(anonymous namespace)::write_battery_info_timer") + 8;
   // Each run re-arms the timer for 100 ms (10 ticks) at its end; the next run starts once the
-  // tick has passed that expiry, 11 ticks after the re-arm. The drawing ends within the tick
-  // it started in, so the display is refreshed every 11 ticks.
+  // tick has passed that expiry, 11 ticks after the re-arm. The run itself lasts as long as
+  // its flush needs on the I2C wires: the three lines are 4 pages of 6 addressed runs, about
+  // 11 ms at 400 kHz, so the re-arm comes one or two ticks after the start.
   ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition);
   for (int run = 0; run < 8; run++) {
     const uint32_t started = board.read_symbol32("velmora::jiffies");
     const uint32_t before = board.read32(expires);
     ASSERT_TRUE(board.run_until([&] { return board.read32(expires) != before; }, 500_ms));
     const uint32_t rearmed_at = board.read32(expires) - 10;
-    EXPECT_EQ(rearmed_at, started) << "run " << run;
+    EXPECT_GE(rearmed_at, started + 1) << "run " << run;
+    EXPECT_LE(rearmed_at, started + 2) << "run " << run;
     ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition) << "run " << run;
     EXPECT_EQ(board.read_symbol32("velmora::jiffies"), rearmed_at + 11) << "run " << run;
-    EXPECT_EQ(board.read_symbol32("velmora::jiffies"), started + 11) << "run " << run;
   }
 }
 

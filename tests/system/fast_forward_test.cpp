@@ -16,6 +16,9 @@ struct Outcome {
   uint32_t pc, cpsr;
   std::vector<uint8_t> ram;
   bool faulted;
+  std::vector<std::pair<Cycles, Cycles>> i2c_messages;  // start and end on the wire
+  Glass glass;
+  std::vector<std::pair<Cycles, uint16_t>> abb_words;  // TWL3025 command words, when they ended
 };
 
 std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
@@ -28,13 +31,21 @@ Outcome run_scenario(const std::string& image, bool fast_forward) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   Board board(image, opts);
+  std::vector<std::pair<Cycles, Cycles>> i2c;
+  board.i2c().add_message_listener([&](const I2cMessage& m) { i2c.emplace_back(m.start, m.end); });
+  board.abb().record();
+  board.press_key_at(100_ms, PhoneKey::KEY_5);
+  board.release_key_at(160_ms, PhoneKey::KEY_5);
   board.run_for(30_ms);
   board.modem().send("hello");
+  board.plug_charger();
   board.run_for(200_ms);
   board.modem().send_frame(10, "abc");
   board.run_for(270_ms);
   const Machine& m = board.machine();
   const Counters& c = m.counters();
+  std::vector<std::pair<Cycles, uint16_t>> words;
+  for (const auto& w : board.abb().words()) words.emplace_back(w.time, w.word);
   return {bytes(board.modem().received()),
           bytes(board.irda().received()),
           c.instructions,
@@ -44,19 +55,27 @@ Outcome run_scenario(const std::string& image, bool fast_forward) {
           m.pc(),
           m.cpsr(),
           std::vector<uint8_t>(m.ram(), m.ram() + kRamSize),
-          board.stopped()};
+          board.stopped(),
+          i2c,
+          board.glass(),
+          words};
 }
 
 TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
   struct Case {
     std::string image;
     bool idles;  // spends its time in a provable idle loop
+    bool draws;  // sends I2C messages to the LCD
+    int talks;   // sends command words to the analog baseband (-1: either)
   };
   const Case cases[] = {
-      {test::firmware_image(), true},
-      {test::test_image("tick"), true},
-      {test::test_image("uart_rx"), true},
-      {test::test_image("count_loop"), false},
+      {test::firmware_image(), true, true, -1},
+      {test::test_image("tick"), true, false, 0},
+      {test::test_image("uart_rx"), true, false, 0},
+      {test::test_image("count_loop"), false, false, 0},
+      {test::test_image("i2c_lcd"), true, true, 0},
+      {test::test_image("abb_events"), true, false, 1},  // the charger event read over SPI
+      {test::test_image("keypad_scan"), true, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.image);
@@ -71,6 +90,13 @@ TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
     EXPECT_EQ(fast.pc, slow.pc);
     EXPECT_EQ(fast.cpsr, slow.cpsr);
     EXPECT_TRUE(fast.ram == slow.ram) << "SRAM differs";
+    EXPECT_EQ(fast.i2c_messages, slow.i2c_messages);
+    EXPECT_EQ(!fast.i2c_messages.empty(), c.draws);
+    EXPECT_TRUE(fast.glass == slow.glass) << "the glass differs";
+    EXPECT_EQ(fast.abb_words, slow.abb_words);
+    if (c.talks >= 0) {
+      EXPECT_EQ(!fast.abb_words.empty(), c.talks == 1);
+    }
     EXPECT_EQ(slow.skipped, 0u);
     if (c.idles) {
       EXPECT_GT(fast.skipped, 250_ms) << "most of the run is idle";

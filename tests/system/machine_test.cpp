@@ -145,6 +145,7 @@ TEST(Faults, StopTheBoardWithAddressSizePcAndMode) {
       {1, StopKind::FlashWrite, "flash_store", 0x1000, 2, true},
       {2, StopKind::Unmapped, "unmapped_read", 0x400004, 1, false},
       {3, StopKind::UndefinedInstruction, "undefined_insn", 0, 4, false},
+      {4, StopKind::BusError, "thumb_peripheral_read", 0xFFFE0102, 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pc_symbol);

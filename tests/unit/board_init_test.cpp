@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "battery/compal_e88.h"
 #include "board/compal_e88/board.h"
 #include "calypso/irq.h"
+#include "calypso/keypad.h"
 #include "calypso/uart.h"
 #include "calypso_bus_helpers.h"
 #include "hw/host/test_bus.h"
@@ -23,19 +25,26 @@ struct BoardRun {
   uint32_t redirect[7] = {0xE59FF014, 0xE59FF014, 0xE59FF014, 0xE59FF014,
                           0xE59FF014, 0xE59FF014, 0xE59FF014};
   std::vector<uint8_t> cpsr_at_write;  // control byte when each logged access happened
+  std::vector<uint8_t> tiffs_area = std::vector<uint8_t>(6 * 0x2000, 0xFF);  // erased
 
   explicit BoardRun(int with_irq) {
     test::clear_irq_handlers();
     bus.map(0x20A0, redirect, sizeof redirect);
+    bus.map(0x1F0000, tiffs_area.data(), static_cast<uint32_t>(tiffs_area.size()));
     // Pins and I/O block as left by the boot loader.
     bus.set(0xFFFEF008, 0x0408);
     bus.set(0xFFFE4804, 0xFFFF);
     bus.set(0xFFFE4802, 0x000C);
     bus.set(0xFFFFFA08, 0xFFFF);  // every source masked
+    bus.set(0xFFFE3006, 0x0003);  // SPI transfers end at once
     bus.on_access([this](const hw::Access&) { cpsr_at_write.push_back(bus.cpsr & 0xFF); });
     board_init(with_irq);
   }
-  ~BoardRun() { test::clear_irq_handlers(); }
+  ~BoardRun() {
+    test::clear_irq_handlers();
+    battery_compal_e88_reset();  // its timer stays armed otherwise
+    keypad_reset();
+  }
 
   size_t first_write_to(uint32_t addr) const {
     const auto& log = bus.log();
@@ -96,15 +105,19 @@ TEST(BoardInit, WithoutInterruptsOnlyTheControllerAndTheBootRomDiffer) {
   BoardRun without(0);
 
   // No controller start state: the masks are never set wholesale, the status never cleared;
-  // only the tick and the RTC configure and unmask their own sources, as with interrupts.
+  // only the tick, the RTC and the analog baseband configure and unmask their own sources, as
+  // with interrupts.
   EXPECT_TRUE(without.bus.writes_to(0xFFFFFA00).empty());
   EXPECT_TRUE(without.bus.writes_to(0xFFFFFA02).empty());
-  EXPECT_TRUE(without.bus.writes_to(0xFFFFFA0A).empty());
   EXPECT_EQ(test::writes_in(without.bus, kInthLo, kInthHi),
             (std::vector<Reg>{{0xFFFFFA20 + 2 * IRQ_RTC_TIMER, 16, 0x0002},
                               {0xFFFFFA08, 16, 0xFDFF},
                               {0xFFFFFA20 + 2 * IRQ_TIMER2, 16, 0x007E},
-                              {0xFFFFFA08, 16, 0xFDFB}}));
+                              {0xFFFFFA08, 16, 0xFDFB},
+                              {0xFFFFFA20 + 2 * IRQ_EXTERNAL, 16, 0x0000},
+                              {0xFFFFFA08, 16, 0xEDFB},
+                              {0xFFFFFA20 + 2 * IRQ_EXTERNAL_FIQ, 16, 0x0001},
+                              {0xFFFFFA0A, 16, 0x0000}}));
   EXPECT_EQ(without.bus.cpsr & 0xC0, 0xC0u) << "processor stays masked";
   EXPECT_EQ(irq_handlers[IRQ_UART_MODEM], nullptr);
   EXPECT_EQ(irq_handlers[IRQ_UART_IRDA], nullptr);
@@ -163,8 +176,12 @@ TEST(BoardInit, TheStepsRunInTheirOrder) {
       {"DMA", 0xFFFFFC02},
       {"RTC", 0xFFFE1811},
       {"system tick", 0xFFFE6802},
+      {"display reset line", 0xFFFFFD04},
+      {"display set-up message", 0xFFFE2800},
       {"backlight generator", 0xFFFE8001},
       {"backlight level", 0xFFFE8000},
+      {"keypad", 0xFFFE4818},
+      {"analog baseband", 0xFFFE3000},
   };
   const char* previous_step = "start";
   size_t previous = 0;

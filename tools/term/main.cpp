@@ -4,15 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/frontend/command_line.h"
+#include "tools/term/child_board.h"
 #include "tools/term/link.h"
 #include "tools/term/session.h"
 
@@ -42,6 +46,12 @@ struct Send {
   std::vector<uint8_t> payload;
 };
 
+// The sends and the waits of the command line, in their order.
+struct Step {
+  std::optional<Send> send;
+  std::string expect;  // when not a send
+};
+
 Send parse_send(const std::string& arg, bool hex) {
   auto colon = arg.find(':');
   if (colon == std::string::npos) usage_error(kProgram, "expected N:PAYLOAD, got '" + arg + "'");
@@ -62,11 +72,14 @@ Send parse_send(const std::string& arg, bool hex) {
 
 int main(int argc, char** argv) {
   Session::Options opts;
-  std::vector<Send> sends;
+  std::vector<Step> steps;
+  size_t expect_count = 0;
   long echo_count = 0, echo_size = 64;
   double run_for = -1;
 
-  std::string line;
+  std::string line, log_path, emu_image;
+  std::vector<std::string> emu_options;
+  long timeout_ms = 10000;
   CLI::App app{
       "Talks to a Velmora phone: shows its console text (channel 10) line by line and what\n"
       "it sends on other channels as hex dumps; every line you type is sent as one frame.\n",
@@ -84,13 +97,19 @@ int main(int argc, char** argv) {
       ->type_name("N");
   app.add_flag("-x,--hex", opts.hex_input, "typed lines are hex bytes (\"01 ff 7e\")");
   app.add_option_function<std::string>(
-         "-s,--send", [&](const std::string& v) { sends.push_back(parse_send(v, false)); },
-         "send TEXT as one frame on channel N at start\n"
-         "(repeatable)")
+         "-s,--send",
+         [&](const std::string& v) {
+           steps.push_back({parse_send(v, false), {}});
+         },
+         "send TEXT as one frame on channel N at start, or\n"
+         "after the --expect before it (repeatable)")
       ->type_name("N:TEXT")
       ->trigger_on_parse();
   app.add_option_function<std::string>(
-         "-S,--send-hex", [&](const std::string& v) { sends.push_back(parse_send(v, true)); },
+         "-S,--send-hex",
+         [&](const std::string& v) {
+           steps.push_back({parse_send(v, true), {}});
+         },
          "the same with hex bytes")
       ->type_name("N:HEX")
       ->trigger_on_parse();
@@ -114,13 +133,88 @@ int main(int argc, char** argv) {
          "the line closes)")
       ->type_name("SECONDS");
 
-  std::vector<std::string> extra = parse_command_line(app, argc, argv);
-  if (line.empty()) usage_error(kProgram, "no LINE given");
-  if (!extra.empty()) usage_error(kProgram, "more than one LINE");
+  app.add_option_function<std::string>(
+         "--channels",
+         [&](const std::string& v) {
+           auto set = parse_channels(v);
+           if (!set) usage_error(kProgram, "--channels: not a list of channels: '" + v + "'");
+           opts.shown = *set;
+         },
+         "channels whose frames are shown: 10, 5,10, 0-9,128,\n"
+         "all (default) or none; the log has every frame")
+      ->type_name("LIST");
+  app.add_option("--log", log_path,
+                 "write every frame both ways to FILE, a line each:\n"
+                 "time, rx or tx, channel, length, payload")
+      ->type_name("FILE");
 
+  auto* scripts = "For scripts";
+  app.add_option_function<std::string>(
+         "--expect",
+         [&](const std::string& v) {
+           steps.push_back({std::nullopt, v});
+           expect_count++;
+         },
+         "wait until the console shows TEXT, then go on with\n"
+         "the next --send or --expect; exit 0 after the last,\n"
+         "1 with what the console showed at the time-out or\n"
+         "when the line closes")
+      ->type_name("TEXT")
+      ->trigger_on_parse()
+      ->group(scripts);
+  auto* timeout_opt = app.add_option_function<std::string>(
+                             "--timeout",
+                             [&](const std::string& v) {
+                               timeout_ms = parse_number(v, 1, 86400, "time-out") * 1000;
+                             },
+                             "how long --expect waits (default 10)")
+                          ->type_name("SECONDS")
+                          ->group(scripts);
+  app.add_option("--emu", emu_image,
+                 "start a virtual board of its own on this image\n"
+                 "(velmora-emu in real time, as a child on a Unix\n"
+                 "socket of its own) and talk to it instead of LINE")
+      ->type_name("velmora.elf")
+      ->group(scripts);
+  app.add_option_function<std::string>(
+         "--emu-option", [&](const std::string& v) { emu_options.push_back(v); },
+         "an option for that velmora-emu (repeatable):\n"
+         "--emu-option=--battery=3600mV")
+      ->type_name("OPTION")
+      ->trigger_on_parse()
+      ->group(scripts);
+
+  std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  if (!extra.empty()) usage_error(kProgram, "more than one LINE");
+  if (line.empty() && emu_image.empty()) usage_error(kProgram, "no LINE given (or --emu IMAGE)");
+  if (!line.empty() && !emu_image.empty())
+    usage_error(kProgram, "give a LINE or --emu IMAGE, not both");
+  if (!emu_options.empty() && emu_image.empty())
+    usage_error(kProgram, "--emu-option goes with --emu");
+  if (timeout_opt->count() && !expect_count) usage_error(kProgram, "--timeout goes with --expect");
+  if (expect_count && (run_for >= 0 || echo_count > 0))
+    usage_error(kProgram, "--expect ends the run by itself: leave out --for and --echo");
+
+  std::ofstream log;
+  if (!log_path.empty()) {
+    log.open(log_path, std::ios::trunc);
+    if (!log) {
+      std::cerr << "velmora-term: " << log_path << ": cannot write: " << std::strerror(errno)
+                << "\n";
+      return 1;
+    }
+    opts.log = &log;
+  }
+
+  std::optional<ChildBoard> board;
   int fd;
   try {
-    fd = open_link(line);
+    if (!emu_image.empty()) {
+      board.emplace(find_emulator(), emu_image, emu_options);
+      fd = board->connect(10000);
+    } else {
+      fd = open_link(line);
+    }
   } catch (const LinkError& e) {
     std::cerr << "velmora-term: " << e.what() << "\n";
     return 1;
@@ -130,12 +224,24 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Session session(fd, std::cout, opts);
-  for (const auto& s : sends) {
-    if (!session.send_frame(s.dlci, s.payload)) {
-      std::cerr << "velmora-term: the line closed\n";
-      return 1;
+  // Sends the steps up to the next --expect still to show; true when every step is done.
+  size_t step = 0;
+  bool closed = false;
+  auto advance = [&] {
+    for (; step < steps.size(); step++) {
+      if (steps[step].send) {
+        if (!session.send_frame(steps[step].send->dlci, steps[step].send->payload)) {
+          std::cerr << "velmora-term: the line closed\n";
+          closed = true;
+          return false;
+        }
+      } else if (!session.console_shows(steps[step].expect)) {
+        return false;
+      }
     }
-  }
+    return true;
+  };
+  if (!advance() && closed) return 1;
   if (echo_count > 0) {
     bool ok =
         run_echo_test(fd, session, unsigned(echo_count), unsigned(echo_size), 2000, std::cout);
@@ -143,16 +249,18 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
 
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(run_for < 0 ? 0 : long(run_for * 1000));
+  // The run ends after the last --expect (or at its time-out), at --for, at Ctrl-C or when
+  // the line closes.
+  using Clock = std::chrono::steady_clock;
+  long limit_ms = expect_count ? timeout_ms : run_for >= 0 ? long(run_for * 1000) : -1;
+  auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms);
   bool stdin_open = true;
   std::string typed;
   uint8_t buf[4096];
-  while (!g_stop) {
+  while (!g_stop && !closed && !(expect_count && advance())) {
     int timeout = -1;
-    if (run_for >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+    if (limit_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) break;
       timeout = int(left.count());
     }
@@ -166,6 +274,7 @@ int main(int argc, char** argv) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) {
         std::cerr << "velmora-term: the line closed\n";
+        closed = true;
         break;
       }
       session.received(buf, size_t(n));
@@ -178,14 +287,25 @@ int main(int argc, char** argv) {
       }
       typed.append(reinterpret_cast<char*>(buf), size_t(n));
       for (size_t nl; (nl = typed.find('\n')) != std::string::npos; typed.erase(0, nl + 1)) {
-        std::string line = typed.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!session.send_line(line))
-          std::cerr << "velmora-term: not hex bytes (or line closed): " << line << "\n";
+        std::string text = typed.substr(0, nl);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (!session.send_line(text))
+          std::cerr << "velmora-term: not hex bytes (or line closed): " << text << "\n";
       }
     }
   }
   session.flush();
   ::close(fd);
-  return 0;
+  if (step < steps.size() && !steps[step].send) {
+    std::string seen = session.console_unmatched();
+    bool after = std::any_of(steps.begin(), steps.begin() + long(step),
+                             [](const Step& s) { return !s.send; });
+    std::cerr << "velmora-term: '" << steps[step].expect << "' not seen "
+              << (closed ? "before the line closed"
+                         : "within " + std::to_string(timeout_ms / 1000) + " s")
+              << "; the console showed" << (after ? " after the text seen before it" : "")
+              << (seen.empty() ? ": nothing\n" : ":\n" + seen + (seen.back() == '\n' ? "" : "\n"));
+    return 1;
+  }
+  return step < steps.size() ? 1 : 0;
 }

@@ -56,25 +56,103 @@ std::string hex_dump(const std::vector<uint8_t>& bytes, const std::string& prefi
   return out;
 }
 
+std::optional<std::bitset<256>> parse_channels(const std::string& text) {
+  std::bitset<256> set;
+  if (text == "all") return set.set();
+  if (text == "none") return set;
+  auto number = [](const std::string& s) -> std::optional<unsigned> {
+    if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    unsigned v = unsigned(std::stoul(s));
+    if (v > 255) return std::nullopt;
+    return v;
+  };
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = std::min(text.find(',', start), text.size());
+    std::string item = text.substr(start, comma - start);
+    size_t dash = item.find('-');
+    auto lo = number(item.substr(0, dash));
+    auto hi = dash == std::string::npos ? lo : number(item.substr(dash + 1));
+    if (!lo || !hi || *lo > *hi) return std::nullopt;
+    for (unsigned c = *lo; c <= *hi; c++) set.set(c);
+    start = comma + 1;
+  }
+  return set;
+}
+
+std::string log_line(double seconds, bool received, const emu::Frame& frame) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%12.6f %s ch=%u len=%zu \"", seconds, received ? "rx" : "tx",
+                frame.dlci, frame.payload.size());
+  std::string out = head;
+  for (uint8_t c : frame.payload) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += char(c);
+        } else {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\x%02x", c);
+          out += esc;
+        }
+    }
+  }
+  return out + "\"\n";
+}
+
 Session::Session(int fd, std::ostream& out, Options opts) : fd_(fd), out_(out), opts_(opts) {
   decoder_.on_frame([this](const emu::Frame& f) { show(f); });
   decoder_.keep_frames(false);
 }
 
 void Session::received(const uint8_t* bytes, size_t n) {
-  if (opts_.raw) {
-    out_ << hex_dump(std::vector<uint8_t>(bytes, bytes + n), "") << std::flush;
-    return;
-  }
+  if (opts_.raw) out_ << hex_dump(std::vector<uint8_t>(bytes, bytes + n), "");
+  // In raw mode frames are still decoded for the log and for console_shows().
   for (size_t i = 0; i < n; i++) decoder_.feed(bytes[i]);
   out_ << std::flush;
 }
 
+void Session::log(bool received, const emu::Frame& f) {
+  if (!opts_.log) return;
+  double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  *opts_.log << log_line(t, received, f) << std::flush;
+}
+
+bool Session::console_shows(const std::string& text) {
+  size_t at = console_seen_.find(text);
+  if (at == std::string::npos) return false;
+  console_seen_.erase(0, at + text.size());
+  return true;
+}
+
 void Session::show(const emu::Frame& f) {
+  log(true, f);
   if (f.dlci == capture_) {
     captured_.push_back(f);
     return;
   }
+  if (f.dlci == emu::kConsoleDlci) {
+    constexpr size_t kSeenKept = 64 * 1024;
+    console_seen_.append(f.payload.begin(), f.payload.end());
+    if (console_seen_.size() > kSeenKept) console_seen_.erase(0, console_seen_.size() - kSeenKept);
+  }
+  if (opts_.raw || !opts_.shown[f.dlci]) return;
   if (f.dlci == emu::kConsoleDlci) {
     for (uint8_t c : f.payload) {
       if (c == '\n') {
@@ -103,6 +181,7 @@ std::vector<emu::Frame> Session::take_captured() {
 }
 
 bool Session::send_frame(uint8_t dlci, const std::vector<uint8_t>& payload) {
+  log(false, emu::Frame{dlci, emu::kFrameControl, payload});
   std::vector<uint8_t> wire = emu::encode_frame(dlci, payload);
   size_t done = 0;
   while (done < wire.size()) {

@@ -2,6 +2,8 @@
 // shown as console lines (channel 10) and hex dumps (other channels); what the user types is
 // sent as frames.
 #pragma once
+#include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -18,12 +20,22 @@ std::optional<std::vector<uint8_t>> parse_hex(const std::string& text);
 // Classic hex dump rows: offset, 16 bytes, their printable characters.
 std::string hex_dump(const std::vector<uint8_t>& bytes, const std::string& prefix);
 
+// A set of channels: "10", "5,10,128", "0-9,128", "all" or "none". Nullopt on anything else.
+std::optional<std::bitset<256>> parse_channels(const std::string& text);
+
+// One frame as a line of the log: seconds since the session began, "rx" (from the phone) or
+// "tx" (to it), the channel, the payload's length and the payload as a C string:
+//       1.250000 rx ch=10 len=6 "Hello\n"
+std::string log_line(double seconds, bool received, const emu::Frame& frame);
+
 class Session {
  public:
   struct Options {
-    uint8_t channel = emu::kConsoleDlci;  // for typed lines
-    bool hex_input = false;               // typed lines are hex bytes
-    bool raw = false;                     // dump every received byte, decode nothing
+    uint8_t channel = emu::kConsoleDlci;           // for typed lines
+    bool hex_input = false;                        // typed lines are hex bytes
+    bool raw = false;                              // dump every received byte, decode nothing
+    std::bitset<256> shown = ~std::bitset<256>{};  // channels whose frames are shown
+    std::ostream* log = nullptr;                   // every frame both ways, a line each (log_line)
   };
 
   Session(int fd, std::ostream& out, Options opts);
@@ -37,18 +49,27 @@ class Session {
   // Prints console text that is still waiting for its newline.
   void flush();
 
+  // True when the console text (channel 10) received since the last match holds `text`;
+  // the match and what came before it are then used up.
+  bool console_shows(const std::string& text);
+  // Console text received since the last match (its last 64 KiB).
+  const std::string& console_unmatched() const { return console_seen_; }
+
   // Frames on this channel are kept for the caller (taken_frames) instead of being shown.
   void capture(int dlci) { capture_ = dlci; }
   std::vector<emu::Frame> take_captured();
 
  private:
   void show(const emu::Frame& f);
+  void log(bool received, const emu::Frame& f);
 
   int fd_;
   std::ostream& out_;
   Options opts_;
   emu::FrameDecoder decoder_;
   std::string console_line_;
+  std::string console_seen_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int capture_ = -1;
   std::vector<emu::Frame> captured_;
 };

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +89,87 @@ TEST(Term, TypedLinesGoOutAsFramesOnTheChosenChannel) {
   }
 }
 
+TEST(Term, TheLogHasEveryFrameBothWaysALineEach) {
+  Line line;
+  std::ostringstream out, log;
+  Session::Options opts;
+  opts.log = &log;
+  opts.shown.reset();  // what is shown does not limit what is logged
+  Session s(line.host, out, opts);
+  auto a = phone_frame(10, "Hi \"there\"\n");
+  auto b =
+      emu::encode_frame(5, std::vector<uint8_t>{0x01, 0x7E, '\\'}, emu::HeaderEscaping::Everything);
+  a.insert(a.end(), b.begin(), b.end());
+  s.received(a.data(), a.size());
+  ASSERT_TRUE(s.send_frame(128, {0x00, 'x'}));
+  EXPECT_EQ(out.str(), "");
+
+  std::istringstream lines(log.str());
+  const std::string tails[] = {R"(rx ch=10 len=11 "Hi \"there\"\n")", R"(rx ch=5 len=3 "\x01~\\")",
+                               R"(tx ch=128 len=2 "\x00x")"};
+  std::regex time_first(R"( *[0-9]+\.[0-9]{6} (.*))");
+  for (const auto& tail : tails) {
+    std::string l;
+    ASSERT_TRUE(std::getline(lines, l)) << log.str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, time_first)) << l;
+    EXPECT_EQ(m[1], tail);
+  }
+  std::string rest;
+  EXPECT_FALSE(std::getline(lines, rest)) << rest;
+}
+
+TEST(Term, OnlyTheChosenChannelsAreShown) {
+  Line line;
+  std::ostringstream out;
+  Session::Options opts;
+  opts.shown = *parse_channels("5");
+  Session s(line.host, out, opts);
+  auto wire = phone_frame(10, "console\n");
+  for (auto more : {phone_frame(5, "A"), phone_frame(6, "B")})
+    wire.insert(wire.end(), more.begin(), more.end());
+  s.received(wire.data(), wire.size());
+  EXPECT_EQ(out.str(), "[5] 0000  41" + std::string(15 * 3, ' ') + "  |A|\n");
+  EXPECT_TRUE(s.console_shows("console")) << "hidden console text is still watched";
+}
+
+TEST(Term, ChannelListsAreNumbersAndRanges) {
+  struct Case {
+    std::string text;
+    std::vector<unsigned> in;
+    size_t count;  // 0: refused
+  };
+  const Case cases[] = {
+      {"10", {10}, 1},
+      {"5,10,128", {5, 10, 128}, 3},
+      {"0-9,128", {0, 9, 128}, 11},
+      {"all", {0, 255}, 256},
+      {"255", {255}, 1},
+  };
+  for (const auto& c : cases) {
+    auto set = parse_channels(c.text);
+    ASSERT_TRUE(set) << c.text;
+    EXPECT_EQ(set->count(), c.count) << c.text;
+    for (unsigned ch : c.in) EXPECT_TRUE(set->test(ch)) << c.text << " " << ch;
+  }
+  EXPECT_EQ(parse_channels("none")->count(), 0u);
+  for (const char* bad : {"", "256", "9-5", "1,,2", "x", "1-", "-3", "10 "})
+    EXPECT_FALSE(parse_channels(bad)) << "'" << bad << "'";
+}
+
+TEST(Term, ConsoleTextIsMatchedAcrossFramesAndUsedUp) {
+  Line line;
+  std::ostringstream out;
+  Session s(line.host, out, {});
+  auto wire = phone_frame(10, "entering int");
+  auto more = phone_frame(10, "errupt loop\nok\n");
+  wire.insert(wire.end(), more.begin(), more.end());
+  s.received(wire.data(), wire.size());
+  EXPECT_TRUE(s.console_shows("entering interrupt loop\n"));
+  EXPECT_FALSE(s.console_shows("entering")) << "a match uses the text up";
+  EXPECT_EQ(s.console_unmatched(), "ok\n");
+}
+
 TEST(Term, ParseHexAcceptsSeparatorsAndRejectsHalfBytes) {
   EXPECT_EQ(parse_hex("01ff 7E,00:10"), (std::vector<uint8_t>{0x01, 0xFF, 0x7E, 0x00, 0x10}));
   EXPECT_EQ(parse_hex(""), std::vector<uint8_t>{});
@@ -149,6 +232,12 @@ TEST(Term, TheProgramExplainsBadUse) {
       {"-c400 x", 2, "bad channel '400'"},
       {"--send 5 x", 2, "expected N:PAYLOAD, got '5'"},
       {"x y", 2, "more than one LINE"},
+      {"--emu a.elf x", 2, "give a LINE or --emu IMAGE, not both"},
+      {"--timeout 3 x", 2, "--timeout goes with --expect"},
+      {"--expect a --for 3 x", 2, "--expect ends the run by itself"},
+      {"--channels 300 x", 2, "--channels: not a list of channels: '300'"},
+      {"--log /nonexistent/dir/log x", 1, "/nonexistent/dir/log: cannot write"},
+      {"--emu /nonexistent/velmora.elf", 1, "the virtual board ended before it listened"},
       {"--help", 0, "-S,--send-hex N:HEX"},
       {"unix:/nonexistent/velmora.sock", 1, "unix:/nonexistent/velmora.sock: No such file"},
       {"/nonexistent-tty", 1, "/nonexistent-tty: No such file"},
@@ -164,6 +253,76 @@ TEST(Term, TheProgramExplainsBadUse) {
     EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.args << ": " << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << c.args << ": " << text;
   }
+}
+
+struct TermRun {
+  int status;
+  std::string out;  // stdout and stderr
+};
+
+TermRun run_term(const std::string& args) {
+  std::string cmd = std::string(VELMORA_TERM_BIN) + " " + args + " </dev/null 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, "popen failed"};
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  int rc = pclose(p);
+  return {WEXITSTATUS(rc), text};
+}
+
+const std::string kBoard = std::string("--emu ") + VELMORA_FIRMWARE_ELF;
+
+TEST(TermOnTheVirtualBoard, ExpectSucceedsWhenTheConsoleShowsEachTextInTurn) {
+  TermRun r = run_term(kBoard +
+                       " --expect 'entering interrupt loop' -s 10:abc"
+                       " --expect \"Message on console DLCI: 'abc'\" --timeout 60");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Velmora Hello World"), std::string::npos) << r.out;
+}
+
+TEST(TermOnTheVirtualBoard, ExpectFailsAtItsTimeOutAndShowsWhatItSaw) {
+  TermRun r = run_term(kBoard +
+                       " --channels none --expect 'entering interrupt loop'"
+                       " --expect 'never printed' --timeout 2");
+  EXPECT_EQ(r.status, 1) << r.out;
+  auto said = r.out.find("velmora-term: 'never printed' not seen within 2 s; the console showed");
+  ASSERT_NE(said, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Velmora Hello World"), std::string::npos)
+      << "the text before the first match is used up\n"
+      << r.out;
+}
+
+TEST(TermOnTheVirtualBoard, TheLogReadsBackAsTheSessionWent) {
+  char dir[] = "/tmp/velmora-term-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string log = std::string(dir) + "/session.log";
+  TermRun r = run_term(kBoard + " --log " + log +
+                       " --expect 'entering interrupt loop' -S 5:01ff"
+                       " --expect 'l1a_l23_rx_cb: 01 ff' --timeout 60");
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  std::ifstream in(log);
+  std::regex entry(R"re( *([0-9]+\.[0-9]{6}) (rx|tx) ch=([0-9]+) len=([0-9]+) "(.*)")re");
+  std::string line, console;
+  double last = 0;
+  std::vector<std::string> order;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, entry)) << line;
+    double t = std::stod(m[1]);
+    EXPECT_GE(t, last) << line;
+    last = t;
+    if (m[2] == "rx" && m[3] == "10") console += m[5];
+    if (m[2] == "tx" || m[3] != "10")
+      order.push_back(std::string(m[2]) + " " + std::string(m[3]) + " " + std::string(m[5]));
+  }
+  EXPECT_NE(console.find(R"(Velmora Hello World)"), std::string::npos) << console;
+  EXPECT_NE(console.find(R"(entering interrupt loop\n)"), std::string::npos) << console;
+  ASSERT_GE(order.size(), 1u);
+  EXPECT_EQ(order.front(), R"(tx 5 \x01\xff)");
+  unlink(log.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

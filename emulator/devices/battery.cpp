@@ -1,0 +1,110 @@
+// emulator/devices/battery.cpp
+#include "emulator/devices/battery.h"
+
+#include <algorithm>
+
+namespace velmora::emu {
+
+BatteryModel::BatteryModel(Scheduler& sched, int battery_mv)
+    : sched_(sched), base_mv_(battery_mv), base_time_(sched.now()) {}
+
+// A charger programmed to 0 delivers nothing in either mode.
+void BatteryModel::apply() {
+  Mode before = mode_;
+  if (!plugged_ || !(bcictl2_ & CHEN) || chgreg_ == 0)
+    mode_ = Mode::Off;
+  else
+    mode_ = (bcictl2_ & CHIV) ? Mode::ConstantCurrent : Mode::ConstantVoltage;
+  cc_ma_ = mode_ == Mode::ConstantCurrent ? programmed_ma() : 0;
+  if (mode_ == Mode::ConstantVoltage) {
+    cv_mv_ = programmed_mv();
+    if (before != Mode::ConstantVoltage) taper_from_ma_ = last_cc_ma_;
+  }
+}
+
+BatteryModel::Mode BatteryModel::mode() const { return mode_; }
+
+int BatteryModel::battery_mv_at(Cycles t) const {
+  Cycles since = t > base_time_ ? t - base_time_ : 0;
+  switch (mode_) {
+    case Mode::ConstantCurrent: {
+      if (base_mv_ >= charger_mv_) return base_mv_;
+      uint64_t rise = uint64_t(rate_mv_per_s_) * since / kCpuHz;
+      return int(std::min<uint64_t>(uint64_t(base_mv_) + rise, uint64_t(charger_mv_)));
+    }
+    case Mode::ConstantVoltage:
+      return cv_mv_;
+    default:
+      return base_mv_;
+  }
+}
+
+int BatteryModel::battery_input_mv_at(Cycles t) const {
+  if (overvoltage_ && mode_ != Mode::Off) return kOvervoltageMv;
+  return battery_mv_at(t);
+}
+
+int BatteryModel::charger_input_mv() const {
+  if (!plugged_) return 0;
+  return overvoltage_ ? kOvervoltageMv : charger_mv_;
+}
+
+int BatteryModel::charging_ma_at(Cycles t) const {
+  switch (mode_) {
+    case Mode::ConstantCurrent:
+      return cc_ma_;
+    case Mode::ConstantVoltage: {
+      Cycles since = t > base_time_ ? t - base_time_ : 0;
+      Cycles halvings = since / kTaperHalfLife;
+      return halvings >= 31 ? 0 : taper_from_ma_ >> halvings;
+    }
+    default:
+      return 0;
+  }
+}
+
+void BatteryModel::rebase() {
+  Cycles now = sched_.now();
+  if (mode_ == Mode::ConstantCurrent) last_cc_ma_ = cc_ma_;
+  base_mv_ = battery_mv_at(now);
+  base_time_ = now;
+}
+
+void BatteryModel::program(uint16_t bcictl2, uint16_t chgreg) {
+  rebase();
+  bcictl2_ = bcictl2;
+  chgreg_ = chgreg;
+  apply();
+}
+
+void BatteryModel::set_battery_mv(int mv) {
+  rebase();
+  base_mv_ = mv;
+  if (mode_ == Mode::ConstantVoltage) cv_mv_ = mv;  // held there until the charger changes
+}
+
+void BatteryModel::set_charge_rate(int mv_per_s) {
+  rebase();
+  rate_mv_per_s_ = std::max(0, mv_per_s);
+}
+
+void BatteryModel::plug_charger(int mv) {
+  rebase();
+  bool was = plugged_;
+  plugged_ = true;
+  charger_mv_ = mv;
+  apply();
+  if (!was)
+    for (auto& l : plug_listeners_) l(true);
+}
+
+void BatteryModel::unplug_charger() {
+  if (!plugged_) return;
+  rebase();
+  plugged_ = false;
+  charger_mv_ = 0;
+  apply();
+  for (auto& l : plug_listeners_) l(false);
+}
+
+}  // namespace velmora::emu

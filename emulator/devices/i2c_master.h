@@ -1,0 +1,104 @@
+// emulator/devices/i2c_master.h: the Calypso's I2C master at 0xFFFE2800: ten 8-bit registers,
+// a transmit FIFO of 16 bytes, write messages at 400 kHz.
+//
+// Setting CMD_REG bit 2 sends one write message to the chip at DEVICE_REG: on the wire the
+// device address, the address byte (ADDRESS_REG), then CONF_FIFO_REG + 1 data bytes taken from
+// the transmit FIFO, each byte 9 bit times (8 bits and the acknowledge), so n data bytes take
+// (n + 2) x 9 bit times. A data byte leaves the FIFO when it starts on the wire; when the FIFO
+// runs dry before the message is complete the controller holds the bus until the next byte is
+// written. STATUS_ACTIVITY_REG bit 2, and CMD_REG bit 2, read 1 until the last byte is on the
+// wire. The chip gets each byte as it completes.
+//
+// Firmware errors (the run stops with a report naming the controller and the program
+// counter): a message to an address no chip answers, a byte written to a full FIFO, a message
+// started while one is on the wire. Only 8-bit accesses to offsets 0-9 are answered; any other
+// is a bus error. DATA_RD_REG reads 0 (there are no read messages), STATUS_FIFO_REG reads the
+// number of bytes waiting in the transmit FIFO; writes to those and to the two status
+// registers change nothing.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emulator/device.h"
+#include "emulator/devices/i2c_bus.h"
+#include "emulator/scheduler.h"
+
+namespace velmora::emu {
+
+// One write message as it went over the wires.
+struct I2cMessage {
+  Cycles start;  // the write that started it
+  Cycles end;    // its last byte on the wire
+  uint8_t device;
+  std::vector<uint8_t> bytes;  // the address byte, then the data
+};
+
+class I2cMaster final : public Device {
+ public:
+  static constexpr uint32_t kBase = 0xFFFE2800;
+  static constexpr uint32_t kSize = 10;
+  static constexpr size_t kFifoDepth = 16;
+  static constexpr Cycles kBitTime = kCpuHz / 400'000;  // 130 cycles
+  static constexpr Cycles kByteTime = 9 * kBitTime;
+
+  enum Reg : uint32_t {
+    DEVICE_REG = 0,
+    ADDRESS_REG = 1,
+    DATA_WR_REG = 2,
+    DATA_RD_REG = 3,
+    CMD_REG = 4,
+    CONF_FIFO_REG = 5,
+    CONF_CLK_REG = 6,
+    CONF_CLK_FUNC_REF = 7,
+    STATUS_FIFO_REG = 8,
+    STATUS_ACTIVITY_REG = 9,
+  };
+  static constexpr uint8_t kStart = 0x04;  // CMD_REG bit 2; STATUS_ACTIVITY_REG bit 2
+
+  using MessageListener = std::function<void(const I2cMessage&)>;
+
+  I2cMaster(Scheduler& sched, FaultSink& faults);
+  const std::string& name() const override { return name_; }
+  std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
+  bool write(uint32_t offset, unsigned width, uint32_t value) override;
+
+  // The wires and the chips on them.
+  I2cBus& wires() { return bus_; }
+
+  bool active() const { return active_; }
+  size_t fifo_level() const { return fifo_.size(); }
+  uint64_t messages_sent() const { return messages_sent_; }
+  // Called with each message once its last byte is on the wire.
+  void add_message_listener(MessageListener l) { listeners_.push_back(std::move(l)); }
+
+ private:
+  void start_message();
+  // Puts the next byte of the message on the wire at time now, or ends the message.
+  void next_byte(Cycles now);
+  void send_byte(uint8_t byte, Cycles from);
+  void push(uint8_t byte);
+
+  std::string name_ = "i2c";
+  Scheduler& sched_;
+  FaultSink& faults_;
+  I2cBus bus_;
+
+  uint8_t device_ = 0, address_ = 0, cmd_ = 0, conf_fifo_ = 0, conf_clk_ = 0, clk_func_ref_ = 0;
+  std::deque<uint8_t> fifo_;
+
+  bool active_ = false;
+  bool address_sent_ = false;  // the address byte has gone out
+  bool waiting_for_data_ = false;
+  unsigned data_left_ = 0;
+  uint8_t message_address_ = 0;  // ADDRESS_REG as the message started
+  I2cDevice* chip_ = nullptr;
+  I2cMessage current_{};
+  EventId pending_ = 0;
+  uint64_t messages_sent_ = 0;
+  std::vector<MessageListener> listeners_;
+};
+
+}  // namespace velmora::emu

@@ -1,0 +1,91 @@
+// emulator/devices/keypad.cpp
+#include "emulator/devices/keypad.h"
+
+#include <stdexcept>
+
+namespace velmora::emu {
+namespace {
+
+struct KeyInfo {
+  const char* name;
+  uint8_t bit;  // 5 x column + row
+};
+// Indexed by key code.
+constexpr KeyInfo kKeys[kPhoneKeys] = {
+    {"KEY_0", 13},     {"KEY_1", 15},   {"KEY_2", 10},    {"KEY_3", 5},        {"KEY_4", 16},
+    {"KEY_5", 11},     {"KEY_6", 6},    {"KEY_7", 17},    {"KEY_8", 12},       {"KEY_9", 7},
+    {"KEY_STAR", 18},  {"KEY_HASH", 8}, {"KEY_MENU", 14}, {"KEY_LEFT_SB", 19}, {"KEY_RIGHT_SB", 9},
+    {"KEY_UP", 1},     {"KEY_DOWN", 2}, {"KEY_LEFT", 3},  {"KEY_RIGHT", 4},    {"KEY_OK", 0},
+    {"KEY_POWER", 24},
+};
+constexpr unsigned kPowerBit = kKeys[unsigned(PhoneKey::KEY_POWER)].bit;
+
+}  // namespace
+
+std::optional<PhoneKey> phone_key(std::string_view name) {
+  for (unsigned k = 0; k < kPhoneKeys; k++)
+    if (name == kKeys[k].name) return PhoneKey(k);
+  return std::nullopt;
+}
+
+const char* key_name(PhoneKey key) {
+  unsigned k = unsigned(key);
+  return k < kPhoneKeys ? kKeys[k].name : "KEY_INV";
+}
+
+unsigned matrix_bit(PhoneKey key) {
+  unsigned k = unsigned(key);
+  if (k >= kPhoneKeys) throw std::invalid_argument("no such key: code " + std::to_string(k));
+  return kKeys[k].bit;
+}
+
+Keypad::Keypad(Scheduler& sched, IrqLine irq) : sched_(sched), irq_(irq) {}
+
+uint16_t Keypad::rows() const {
+  uint16_t low = 0;
+  for (unsigned c = 0; c < kColumns; c++) {
+    bool driven = c == 5 || !(col_ & (1u << c));
+    if (driven) low |= uint16_t((matrix_ >> (5 * c)) & 0x1F);
+  }
+  return uint16_t(~low & 0x1F);
+}
+
+std::optional<uint32_t> Keypad::read(uint32_t offset, unsigned width) {
+  if (width != 2) return std::nullopt;
+  if (offset == KEYPAD_ROW_REG) return rows();
+  if (offset == KEYPAD_COL_REG) return col_;
+  return std::nullopt;
+}
+
+bool Keypad::write(uint32_t offset, unsigned width, uint32_t value) {
+  if (width != 2) return false;
+  if (offset == KEYPAD_ROW_REG) return true;  // the rows are inputs: the write is ignored
+  if (offset != KEYPAD_COL_REG) return false;
+  col_ = uint16_t(value);
+  update_irq();
+  return true;
+}
+
+void Keypad::set_position(unsigned bit, bool down) {
+  if (bit >= 5 * kColumns) throw std::invalid_argument("no matrix position " + std::to_string(bit));
+  uint32_t before = matrix_;
+  if (down)
+    matrix_ |= 1u << bit;
+  else
+    matrix_ &= ~(1u << bit);
+  if (matrix_ == before) return;
+  update_irq();
+  if (bit == kPowerBit && on_power_key_) on_power_key_(down);
+}
+
+void Keypad::at(Cycles when, unsigned bit, bool down) {
+  if (when < sched_.now())
+    throw std::invalid_argument("a key event at cycle " + std::to_string(when) +
+                                " lies in the past (now " + std::to_string(sched_.now()) + ")");
+  sched_.schedule_at(when, [this, bit, down](Cycles) { set_position(bit, down); });
+}
+
+void Keypad::press_at(Cycles when, PhoneKey key) { at(when, matrix_bit(key), true); }
+void Keypad::release_at(Cycles when, PhoneKey key) { at(when, matrix_bit(key), false); }
+
+}  // namespace velmora::emu

@@ -1,0 +1,105 @@
+// emulator/devices/spi_master.cpp
+#include "emulator/devices/spi_master.h"
+
+#include <cstdio>
+
+namespace velmora::emu {
+
+SpiMaster::SpiMaster(Scheduler& sched, FaultSink* faults) : sched_(sched), faults_(faults) {}
+
+std::optional<uint32_t> SpiMaster::read(uint32_t offset, unsigned width) {
+  if (width != 2) return std::nullopt;
+  switch (offset) {
+    case REG_SET1:
+      return set1_;
+    case REG_SET2:
+      return set2_;
+    case REG_CTRL:
+      return ctrl_;
+    case REG_STATUS:
+      return status_;
+    case REG_TX_LSB:
+      return tx_lsb_;
+    case REG_TX_MSB:
+      return tx_msb_;
+    case REG_RX_LSB:
+      return rx_ & 0xFFFF;
+    case REG_RX_MSB:
+      return rx_ >> 16;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool SpiMaster::write(uint32_t offset, unsigned width, uint32_t value) {
+  if (width != 2) return false;
+  uint16_t v = uint16_t(value);
+  switch (offset) {
+    case REG_SET1:
+      set1_ = v;
+      return true;
+    case REG_SET2:
+      set2_ = v;
+      return true;
+    case REG_CTRL:
+      start(v);
+      return true;
+    case REG_TX_LSB:
+      tx_lsb_ = v;
+      return true;
+    case REG_TX_MSB:
+      tx_msb_ = v;
+      return true;
+    case REG_STATUS:
+    case REG_RX_LSB:
+    case REG_RX_MSB:
+      return true;  // read-only: the write is ignored
+    default:
+      return false;
+  }
+}
+
+void SpiMaster::start(uint16_t ctrl) {
+  if (!(ctrl & (CTRL_RECEIVE | CTRL_SEND))) {
+    ctrl_ = ctrl;  // no start bit: nothing is sent
+    return;
+  }
+  if (busy_) {
+    // The transfer under way goes on as it was latched; the new one does not start.
+    overlaps_++;
+    if (faults_) {
+      char what[200];
+      std::snprintf(what, sizeof what,
+                    "transfer started (REG_CTRL 0x%04x) while the one started at cycle %llu "
+                    "(REG_CTRL 0x%04x) is under way until cycle %llu",
+                    ctrl, static_cast<unsigned long long>(started_), ctrl_,
+                    static_cast<unsigned long long>(ends_));
+      faults_->firmware_error(*this, what);
+    }
+    return;
+  }
+  ctrl_ = ctrl;
+  bits_ = ((ctrl >> 2) & 0x1F) + 1;
+  device_ = ctrl >> 7;
+  receiving_ = ctrl & CTRL_RECEIVE;
+  uint32_t tx = uint32_t(tx_msb_) << 16 | tx_lsb_;
+  out_ = tx >> (32 - bits_);  // sent from bit 31 down
+  status_ = 0;
+  busy_ = true;
+  started_ = sched_.now();
+  ends_ = started_ + bits_ * kCyclesPerBit;
+  end_event_ = sched_.schedule_at(ends_, [this](Cycles when) { finish(when); });
+}
+
+void SpiMaster::finish(Cycles) {
+  end_event_ = 0;
+  busy_ = false;
+  transfers_++;
+  SpiDevice* chip = device_ < kDevices ? chips_[device_] : nullptr;
+  uint32_t in = chip ? chip->transfer(out_, bits_) : 0;
+  uint32_t mask = bits_ == 32 ? 0xFFFFFFFFu : (1u << bits_) - 1;
+  if (receiving_) rx_ = in & mask;
+  status_ = STATUS_DONE | (receiving_ ? STATUS_RECEIVED : 0);
+}
+
+}  // namespace velmora::emu

@@ -1,0 +1,137 @@
+// emulator/fast_forward.cpp
+#include "emulator/fast_forward.h"
+
+#include <algorithm>
+
+namespace velmora::emu {
+
+struct FastForward::Hooks {
+  static void ram_write(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* f) {
+    static_cast<FastForward*>(f)->on_ram_write(uint32_t(addr), unsigned(size), uint64_t(value));
+  }
+};
+
+FastForward::FastForward(Engine& cpu, const Bus& bus, const uint8_t* ram, uint32_t ram_base,
+                         uint32_t ram_size)
+    : cpu_(cpu), bus_(bus), ram_(ram), ram_base_(ram_base), ram_size_(ram_size) {}
+
+FastForward::~FastForward() { watch_writes(false); }
+
+void FastForward::choose_anchor(uint32_t addr) {
+  anchor_ = addr;
+  seen_.clear();
+  ref_visits_ = 0;
+}
+
+bool FastForward::visit_anchor() {
+  if (skip_next_) {  // the visit the slice stopped at, resumed
+    skip_next_ = false;
+    return false;
+  }
+  if (!registers_repeat()) return false;
+  skip_next_ = true;
+  return true;
+}
+
+bool FastForward::registers_repeat() {
+  Engine::RegSet now = registers();
+  if (ref_.valid) {
+    if (now == ref_.regs) return true;
+    if (++ref_visits_ > 4 * kMaxVisits) drop_anchor();
+    return false;
+  }
+  for (const auto& seen : seen_)
+    if (seen == now) return true;
+  if (seen_.size() >= kMaxVisits) {
+    give_up();
+    return false;
+  }
+  seen_.push_back(now);
+  return false;
+}
+
+void FastForward::give_up() {
+  drop_anchor();
+  quiet_ = -kBackoffBlocks;
+}
+
+// Inside a block hook the engine's PC may lag behind; the anchor is where the processor is.
+Engine::RegSet FastForward::registers() const {
+  Engine::RegSet rs = cpu_.regset();
+  rs[15] = anchor_;
+  return rs;
+}
+
+FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycles target) {
+  Engine::RegSet regs = registers();
+  std::vector<uint32_t> banked = cpu_.banked_regs();
+  bool same = ref_.valid && !dirty_ && regs == ref_.regs && banked == ref_.banked &&
+              bus_.access_count() == ref_.accesses;
+  if (!same) {
+    if (ref_.valid && ++failures_ > 4) {
+      give_up();
+      return {};
+    }
+    ref_.valid = true;
+    ref_.regs = regs;
+    ref_.banked = std::move(banked);
+    ref_.time = now;
+    ref_.instructions = instructions;
+    ref_.accesses = bus_.access_count();
+    ref_visits_ = 0;
+    dirty_ = false;
+    watch_writes(true);
+    return {};
+  }
+  Cycles period = now - ref_.time;
+  uint64_t insns = instructions - ref_.instructions;
+  Skip skip;
+  if (period > 0 && target > now) {
+    Cycles rounds = (target - now) / period;
+    skip = {rounds * period, rounds * insns};
+  }
+  ref_.time = now + skip.cycles;
+  ref_.instructions = instructions + skip.instructions;
+  ref_visits_ = 0;
+  return skip;
+}
+
+void FastForward::watch_writes(bool on) {
+  if (on && !write_hook_) {
+    write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_write), this,
+                                ram_base_, ram_base_ + ram_size_ - 1);
+  } else if (!on && write_hook_) {
+    cpu_.remove_hook(write_hook_);
+    write_hook_ = 0;
+  }
+}
+
+void FastForward::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {
+  if (dirty_) return;
+  for (unsigned i = 0; i < size; i++) {
+    uint32_t a = addr + i;
+    if (a < ram_base_ || a >= ram_base_ + ram_size_) continue;
+    if (ram_[a - ram_base_] != uint8_t(value >> (8 * i))) {
+      dirty_ = true;
+      return;
+    }
+  }
+}
+
+void FastForward::invalidate() {
+  if (ref_.valid) watch_writes(false);
+  ref_.valid = false;
+  dirty_ = false;
+  seen_.clear();
+  ref_visits_ = 0;
+  failures_ = 0;
+}
+
+void FastForward::drop_anchor() {
+  anchor_ = kNoAnchor;
+  skip_next_ = false;
+  if (quiet_ > 0) quiet_ = 0;
+  invalidate();
+}
+
+}  // namespace velmora::emu

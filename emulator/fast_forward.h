@@ -1,0 +1,102 @@
+// emulator/fast_forward.h: idle fast-forward. Finds loops that can only repeat themselves
+// until the next device event, so the machine can move time over whole rounds of them.
+//
+// An anchor is a block start chosen after a stretch without device accesses. At each visit of
+// the anchor the registers are compared with earlier visits; when they repeat, the slice stops
+// there and a reference is taken (registers of every mode, the time), and from then on every
+// store to SRAM is looked at. When a later visit finds the same registers, no store that
+// changed memory and no device access since, the stretch between the two visits is a loop:
+// time may jump by whole rounds of it to just before the next event, which is what running
+// every round would have given.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "emulator/bus.h"
+#include "emulator/engine.h"
+#include "emulator/time.h"
+
+namespace velmora::emu {
+
+class FastForward {
+ public:
+  // ram: the host buffer of SRAM at ram_base, ram_size bytes (to tell changing stores).
+  FastForward(Engine& cpu, const Bus& bus, const uint8_t* ram, uint32_t ram_base,
+              uint32_t ram_size);
+  ~FastForward();
+  FastForward(const FastForward&) = delete;
+  FastForward& operator=(const FastForward&) = delete;
+
+  // A block starts at addr (from the block hook, while fast-forward is on). True: stop the
+  // slice here and call at_anchor().
+  bool at_block(uint32_t addr) {
+    if (addr == anchor_) return visit_anchor();
+    if (anchor_ == kNoAnchor && ++quiet_ > kQuietBlocks) choose_anchor(addr);
+    return false;
+  }
+
+  // The slice stopped at the anchor at time now with the instruction count given; target is
+  // the time not to pass (the next event, the end of the run). Returns the cycles and the
+  // instructions skipped (both 0 when the loop is not proven yet).
+  struct Skip {
+    Cycles cycles = 0;
+    uint64_t instructions = 0;
+  };
+  Skip at_anchor(Cycles now, uint64_t instructions, Cycles target);
+
+  // A device access: the stretch is not quiet, and a loop with one is not idle.
+  void on_device_access() { drop_anchor(); }
+  // An event ran, an interrupt was entered or the run was interrupted: what was noted no
+  // longer holds, and idle may be provable again after a pause.
+  void on_activity() {
+    invalidate();
+    if (quiet_ < 0) quiet_ = 0;
+  }
+  // The processor state or memory was changed from outside: forget what was noted.
+  void invalidate();
+  // Forget the anchor too.
+  void drop_anchor();
+
+ private:
+  static constexpr uint32_t kNoAnchor = 1;  // no block starts at an odd address
+  // Blocks without a device access before an anchor is chosen, anchor visits looked at before
+  // giving up, and blocks to wait after giving up.
+  static constexpr int64_t kQuietBlocks = 64;
+  static constexpr size_t kMaxVisits = 24;
+  static constexpr int64_t kBackoffBlocks = 20000;
+
+  struct Hooks;
+  void choose_anchor(uint32_t addr);
+  bool visit_anchor();
+  bool registers_repeat();
+  void give_up();
+  Engine::RegSet registers() const;
+  void watch_writes(bool on);
+  void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
+
+  Engine& cpu_;
+  const Bus& bus_;
+  const uint8_t* ram_;
+  uint32_t ram_base_, ram_size_;
+
+  uint32_t anchor_ = kNoAnchor;
+  int64_t quiet_ = 0;
+  bool skip_next_ = false;
+  unsigned failures_ = 0;
+  unsigned ref_visits_ = 0;
+  std::vector<Engine::RegSet> seen_;
+  struct Reference {
+    bool valid = false;
+    Engine::RegSet regs{};
+    std::vector<uint32_t> banked;
+    Cycles time = 0;
+    uint64_t instructions = 0;
+    uint64_t accesses = 0;
+  } ref_;
+  // While a reference stands, every store to SRAM is looked at: one that changes memory
+  // disproves the loop.
+  uc_hook write_hook_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace velmora::emu

@@ -1,0 +1,82 @@
+// What executing code costs on the virtual board: the 16-bit flash takes 2 cycles a byte
+// fetched (8 for an ARM instruction, 4 for a Thumb one), internal SRAM 1 cycle an instruction
+// in either state. The fetch_timing image runs one countdown loop of 1000 rounds (2001
+// instructions from entry to return) in each of the four ways.
+#include <gtest/gtest.h>
+
+#include "tests/system/support.h"
+
+namespace velmora::emu {
+namespace {
+
+using test::test_image;
+
+constexpr uint64_t kInstructions = 2 * 1000 + 1;
+
+struct Routine {
+  const char* name;
+  const char* entry;  // the routine in flash
+  bool from_sram;     // run the copy in SRAM instead
+  const char* ret;    // the instruction after its call
+  bool thumb;
+  Cycles cycles;    // entry to return
+  Cycles per_insn;  // one instruction
+};
+
+constexpr Routine kRoutines[] = {
+    {"ARM from flash", "arm_loop", false, "ret_arm_flash", false, 16008, 8},
+    {"Thumb from flash", "thumb_loop", false, "ret_thumb_flash", true, 8004, 4},
+    {"ARM from SRAM", "arm_loop", true, "ret_arm_sram", false, 2001, 1},
+    {"Thumb from SRAM", "thumb_loop", true, "ret_thumb_sram", true, 2001, 1},
+};
+
+uint32_t entry(const Machine& m, const Routine& r) {
+  uint32_t at = m.symbol(r.entry) & ~1u;  // a Thumb symbol has bit 0 set
+  return r.from_sram ? m.symbol("sram_code") + (at - m.symbol("loops_start")) : at;
+}
+
+TEST(FetchTiming, ALoopCostsByProcessorStateAndByTheMemoryItRunsFrom) {
+  Board board(test_image("fetch_timing"));
+  Machine& m = board.machine();
+  for (const auto& r : kRoutines) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(m.run_to(entry(m, r), 10_ms), RunResult::Condition) << board.stop_report().text();
+    EXPECT_EQ(bool(m.cpsr() & 0x20), r.thumb) << "Thumb state";
+    Cycles t0 = m.now();
+    uint64_t i0 = m.counters().instructions;
+    ASSERT_EQ(m.run_to(m.symbol(r.ret), 10_ms), RunResult::Condition) << board.stop_report().text();
+    EXPECT_EQ(m.now() - t0, r.cycles);
+    EXPECT_EQ(m.counters().instructions - i0, kInstructions);
+    EXPECT_FALSE(m.cpsr() & 0x20) << "back in ARM state";
+  }
+}
+
+// A stop in the middle of a block gives back the rest of it by the same rule, so neither
+// single steps nor a breakpoint change the time a routine takes.
+TEST(FetchTiming, StepsAndBreakpointsKeepEachInstructionsCost) {
+  Board board(test_image("fetch_timing"));
+  Machine& m = board.machine();
+  for (const auto& r : kRoutines) {
+    SCOPED_TRACE(r.name);
+    uint32_t at = entry(m, r);
+    ASSERT_EQ(m.run_to(at, 10_ms), RunResult::Condition) << board.stop_report().text();
+    Cycles t0 = m.now();
+    for (int i = 1; i <= 4; i++) {
+      ASSERT_EQ(m.step(), RunResult::Condition);
+      EXPECT_EQ(m.now() - t0, i * r.per_insn) << "step " << i;
+    }
+    // The loop's branch, the second instruction of its block.
+    uint32_t branch = at + (r.thumb ? 2 : 4);
+    m.add_breakpoint(branch);
+    ASSERT_EQ(m.run_for(10_ms), RunResult::Condition);
+    ASSERT_TRUE(m.breakpoint_hit());
+    EXPECT_EQ(m.pc(), branch);
+    EXPECT_EQ(m.now() - t0, 5 * r.per_insn) << "four steps and the subtraction of round 3";
+    m.remove_breakpoint(branch);
+    ASSERT_EQ(m.run_to(m.symbol(r.ret), 10_ms), RunResult::Condition);
+    EXPECT_EQ(m.now() - t0, r.cycles);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::emu
