@@ -53,10 +53,8 @@ void write_battery_info(void* p) {
   velmora_timer_schedule(static_cast<velmora_timer_list*>(p), 100);
 }
 
-}  // namespace
-
-// ARM code: the start-up code enters it with a plain load of the program counter.
-VELMORA_ARM_CODE int main() {
+// The application, in Thumb code like the rest of the image.
+[[noreturn]] __attribute__((noinline)) void run() {
   board_init(1);
 
   puts(kBanner);
@@ -81,5 +79,11 @@ VELMORA_ARM_CODE int main() {
   puts("entering interrupt loop\n");
   for (;;) velmora_timers_update();
 }
+
+}  // namespace
+
+// ARM code, entered from the start-up code with a plain load of the program counter, which
+// does not switch to Thumb state on this processor.
+VELMORA_ARM_CODE int main() { run(); }
 
 }  // namespace velmora
