@@ -166,9 +166,11 @@ struct PageSpan {
 // bitmaps are at most a line high (16 rows); anything beyond 32 rows or columns is not ink.
 constexpr int kMaxBitmap = 32;
 
-// Transposes an 8 x 8 bit block: in, byte k is bitmap row k with its leftmost pixel in bit 7;
-// out, byte 7 - x is column x with bitmap row k in bit k. lo holds bytes 0-3, hi bytes 4-7.
-inline __attribute__((always_inline)) void transpose8(uint32_t& lo, uint32_t& hi) {
+// Transposes an 8 x 8 bit block in place: in, byte k is bitmap row k with its leftmost pixel in
+// bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
+inline __attribute__((always_inline)) void transpose8(uint8_t (&block)[8]) {
+  uint32_t lo = block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24;
+  uint32_t hi = block[4] | block[5] << 8 | block[6] << 16 | uint32_t{block[7]} << 24;
   uint32_t t = (lo ^ (lo >> 7)) & 0x00AA00AAu;
   lo ^= t ^ (t << 7);
   t = (hi ^ (hi >> 7)) & 0x00AA00AAu;
@@ -180,6 +182,10 @@ inline __attribute__((always_inline)) void transpose8(uint32_t& lo, uint32_t& hi
   t = (lo ^ (hi << 4)) & 0xF0F0F0F0u;
   lo ^= t;
   hi ^= t >> 4;
+  for (int i = 0; i < 4; i++) {
+    block[i] = static_cast<uint8_t>(lo >> (8 * i));
+    block[4 + i] = static_cast<uint8_t>(hi >> (8 * i));
+  }
 }
 
 // The ink of the first n drawn columns of a character: cols[char_x] holds bitmap column
@@ -194,24 +200,15 @@ inline __attribute__((always_inline)) void glyph_columns(const fb_char* g, uint3
   for (int k0 = 0; k0 < h; k0 += 8) {
     const int rows = h - k0 < 8 ? h - k0 : 8;
     for (int x0 = 0; x0 < w; x0 += 8) {
+      uint8_t block[8] = {};
       const uint8_t* d = g->data + k0 * byte_per_line + x0 / 8;
-      uint32_t lo = 0, hi = 0;
-      for (int i = 0; i < rows; i++, d += byte_per_line) {
-        if (i < 4)
-          lo |= uint32_t{*d} << (8 * i);
-        else
-          hi |= uint32_t{*d} << (8 * (i - 4));
-      }
-      transpose8(lo, hi);
-      // Byte 7 - i of the block holds bitmap column x0 + i, which is drawn column
-      // x0 + i + bbox_x.
+      for (int i = 0; i < rows; i++, d += byte_per_line) block[i] = *d;
+      transpose8(block);
+      // Bitmap column x0 + i is drawn column x0 + i + bbox_x.
       const int last = w - x0 < 8 ? w - x0 : 8;
       for (int i = 0; i < last; i++) {
         const int char_x = x0 + i + g->bbox_x;
-        if (char_x < 0 || char_x >= n) continue;
-        const int j = 7 - i;
-        const uint32_t column = (j < 4 ? lo >> (8 * j) : hi >> (8 * (j - 4))) & 0xFF;
-        cols[char_x] |= column << k0;
+        if (char_x >= 0 && char_x < n) cols[char_x] |= uint32_t{block[7 - i]} << k0;
       }
     }
   }

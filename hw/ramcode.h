@@ -5,8 +5,9 @@
 //
 // VELMORA_RAMCODE puts a function into the data image (section .ramtext), which the start-up
 // code copies to SRAM before anything runs: the per-byte paths of the serial link and the
-// renderer's inner loops live there (README, "Code in SRAM"). Calls between flash and SRAM are
-// far apart; the linker adds the veneers that long and interworking calls need.
+// renderer's inner loops live there (README, "Code in SRAM, Thumb and ARM"). Calls between
+// flash and SRAM are far apart; the linker adds the veneers that long and interworking calls
+// need.
 //
 // VELMORA_ARM_CODE compiles a function as ARM code where the processor or the start-up code
 // enters it in ARM state without an interworking branch (a plain load of the program
