@@ -133,11 +133,12 @@ int twl3025_get_pwon() {
 
 void twl3025_power_off() {
   hw::cpsr_write_c(static_cast<uint8_t>(hw::cpsr_read() | hw::CPSR_I | hw::CPSR_F));
+  // With interrupts masked for good the UART's transmit interrupt can no longer send what is
+  // queued (the brown-out message among it), so it is sent here by polling, at once: nothing
+  // can add to it while the key is held.
+  sercomm_drain(kPowerOffDrainMs);
   while (!(twl3025_reg_read(VRPCSTS) & ONREFLT)) {
   }
-  // With interrupts masked for good the UART's transmit interrupt can no longer send what is
-  // queued (the brown-out message among it), so it is sent here by polling.
-  sercomm_drain(kPowerOffDrainMs);
   twl3025_reg_write(VRPCDEV, 1);
 }
 

@@ -107,8 +107,8 @@ uint16_t twl3025_reg_read(uint8_t reg);              // 10 bits
 void twl3025_unit_enable(twl3025_unit unit, int on);
 // 1 while the power-on key counts as pressed; moves the power-on key state along.
 int twl3025_get_pwon();
-// Waits for the power-on key to be released, sends what the serial line still has queued,
-// then switches the phone off. Interrupts stay masked from here on.
+// Masks interrupts for good, sends what the serial line still has queued, waits for the
+// power-on key to be released, then switches the phone off.
 void twl3025_power_off();
 
 }  // namespace velmora

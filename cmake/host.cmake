@@ -67,7 +67,9 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
-  target_link_libraries(system_tests PRIVATE velmora_emulator GTest::gtest GTest::gtest_main)
+  target_link_libraries(system_tests PRIVATE velmora_emulator velmora_frontend velmora_view
+    GTest::gtest
+    GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
   gtest_discover_tests(system_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endif()

@@ -11,7 +11,8 @@
 
 namespace velmora::emu {
 
-static_assert(TiffsArea::kBase == tiffs_image::kAreaBase && TiffsArea::kSize == tiffs_image::kAreaSize,
+static_assert(TiffsArea::kBase == tiffs_image::kAreaBase &&
+                  TiffsArea::kSize == tiffs_image::kAreaSize,
               "the board's area is the one the tool writes");
 
 TiffsArea TiffsArea::parse(const std::string& word) {
@@ -154,8 +155,8 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   modem_ = std::make_unique<UartLink>(*d.modem, machine_->scheduler());
   irda_ = std::make_unique<UartLink>(*d.irda, machine_->scheduler());
   irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
-  machine_->bus().add_observer([this](const Device&, const Access& a) {
-    if (a.write && watched_write_ && a.address == *watched_write_) {
+  machine_->bus().add_write_observer([this](const Device&, const Access& a) {
+    if (watched_write_ && a.address == *watched_write_) {
       write_seen_ = true;
       machine_->request_stop();
     }

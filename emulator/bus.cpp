@@ -43,23 +43,29 @@ Device* Bus::device_at(uint32_t address, uint32_t* offset) const {
 }
 
 std::optional<uint32_t> Bus::read(uint32_t address, unsigned width) {
-  sched_.run_due();
+  events_ran_ = sched_.run_due() > 0;
   uint32_t offset = 0;
+  last_read_quiet_ = false;
   Device* dev = device_at(address, &offset);
   if (!dev) return std::nullopt;
+  bool quiet = observers_.empty() && dev->quiet_read(offset, width) &&
+               (logs_.empty() || !logs_.count(dev->name()));
   auto v = dev->read(offset, width);
   if (!v) return std::nullopt;
   accesses_++;
+  last_read_quiet_ = quiet;
+  if (!quiet) eventful_++;
   note(*dev, Access{sched_.now(), address, uint8_t(width), false, *v});
   return v;
 }
 
 bool Bus::write(uint32_t address, unsigned width, uint32_t value) {
-  sched_.run_due();
+  events_ran_ = sched_.run_due() > 0;
   uint32_t offset = 0;
   Device* dev = device_at(address, &offset);
   if (!dev || !dev->write(offset, width, value)) return false;
   accesses_++;
+  eventful_++;
   note(*dev, Access{sched_.now(), address, uint8_t(width), true, value});
   return true;
 }
@@ -70,6 +76,8 @@ void Bus::note(Device& dev, const Access& a) {
     if (it != logs_.end()) it->second.push_back(a);
   }
   for (auto& obs : observers_) obs(dev, a);
+  if (a.write)
+    for (auto& obs : write_observers_) obs(dev, a);
 }
 
 void Bus::record(const std::string& device, bool on) {

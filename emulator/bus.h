@@ -45,10 +45,18 @@ class Bus {
   const std::vector<Access>& log(const std::string& device) const;
   void clear_logs();
 
-  // Called after every answered access (tracing, run-until conditions).
+  // Called after every answered access (tracing), or after every answered write.
   void add_observer(Observer obs) { observers_.push_back(std::move(obs)); }
+  void add_write_observer(Observer obs) { write_observers_.push_back(std::move(obs)); }
 
   uint64_t access_count() const { return accesses_; }
+  // Accesses other than quiet reads (Device::quiet_read) that nobody records or observes: what
+  // idle fast-forward may not skip. last_read_quiet() tells
+  // whether the latest read was one of the quiet ones.
+  uint64_t eventful_accesses() const { return eventful_; }
+  bool last_read_quiet() const { return last_read_quiet_; }
+  // Whether due events ran at the start of the latest access.
+  bool events_ran() const { return events_ran_; }
 
  private:
   struct Mapping {
@@ -62,7 +70,11 @@ class Bus {
   std::map<uint32_t, Mapping> by_base_;
   std::map<std::string, std::vector<Access>> logs_;
   std::vector<Observer> observers_;
+  std::vector<Observer> write_observers_;
   uint64_t accesses_ = 0;
+  uint64_t eventful_ = 0;
+  bool last_read_quiet_ = false;
+  bool events_ran_ = false;
 };
 
 }  // namespace velmora::emu

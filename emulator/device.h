@@ -15,6 +15,10 @@ class Device {
   virtual const std::string& name() const = 0;
   virtual std::optional<uint32_t> read(uint32_t offset, unsigned width) = 0;
   virtual bool write(uint32_t offset, unsigned width, uint32_t value) = 0;
+  // True when reading the register now has no effect on the device, and what it reads changes
+  // only by a write to the device or at one of its scheduled events. Idle fast-forward may then
+  // take a loop that polls it for a loop that waits for the next event.
+  virtual bool quiet_read(uint32_t /*offset*/, unsigned /*width*/) const { return false; }
 };
 
 // Where a device reports a fault of the firmware's own making that the chip cannot carry out

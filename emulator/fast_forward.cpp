@@ -19,6 +19,7 @@ FastForward::~FastForward() { watch_writes(false); }
 
 void FastForward::choose_anchor(uint32_t addr) {
   anchor_ = addr;
+  unvisited_ = 0;
   seen_.clear();
   ref_visits_ = 0;
 }
@@ -62,11 +63,11 @@ Engine::RegSet FastForward::registers() const {
   return rs;
 }
 
-FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycles target) {
+FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycles target,
+                                         uint64_t mode_changes) {
   Engine::RegSet regs = registers();
-  std::vector<uint32_t> banked = cpu_.banked_regs();
-  bool same = ref_.valid && !dirty_ && regs == ref_.regs && banked == ref_.banked &&
-              bus_.access_count() == ref_.accesses;
+  bool same = ref_.valid && !dirty_ && regs == ref_.regs && mode_changes == ref_.mode_changes &&
+              bus_.eventful_accesses() == ref_.accesses;
   if (!same) {
     if (ref_.valid && ++failures_ > 4) {
       give_up();
@@ -74,10 +75,10 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
     }
     ref_.valid = true;
     ref_.regs = regs;
-    ref_.banked = std::move(banked);
+    ref_.mode_changes = mode_changes;
     ref_.time = now;
     ref_.instructions = instructions;
-    ref_.accesses = bus_.access_count();
+    ref_.accesses = bus_.eventful_accesses();
     ref_visits_ = 0;
     dirty_ = false;
     watch_writes(true);
@@ -85,9 +86,11 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   }
   Cycles period = now - ref_.time;
   uint64_t insns = instructions - ref_.instructions;
+  // Only whole rounds that end before the target: a device read sees the time at the end of
+  // its block, so a round that ends at the target may already see the event.
   Skip skip;
   if (period > 0 && target > now) {
-    Cycles rounds = (target - now) / period;
+    Cycles rounds = (target - now - 1) / period;
     skip = {rounds * period, rounds * insns};
   }
   ref_.time = now + skip.cycles;

@@ -3,7 +3,7 @@
 //
 // An anchor is a block start chosen after a stretch without device accesses. At each visit of
 // the anchor the registers are compared with earlier visits; when they repeat, the slice stops
-// there and a reference is taken (registers of every mode, the time), and from then on every
+// there and a reference is taken (the registers, the time), and from then on every
 // store to SRAM is looked at. When a later visit finds the same registers, no store that
 // changed memory and no device access since, the stretch between the two visits is a loop:
 // time may jump by whole rounds of it to just before the next event, which is what running
@@ -30,19 +30,30 @@ class FastForward {
   // A block starts at addr (from the block hook, while fast-forward is on). True: stop the
   // slice here and call at_anchor().
   bool at_block(uint32_t addr) {
-    if (addr == anchor_) return visit_anchor();
-    if (anchor_ == kNoAnchor && ++quiet_ > kQuietBlocks) choose_anchor(addr);
+    if (addr == anchor_) {
+      unvisited_ = 0;
+      return visit_anchor();
+    }
+    if (anchor_ == kNoAnchor) {
+      if (++quiet_ > kQuietBlocks) choose_anchor(addr);
+    } else if (++unvisited_ > kStaleBlocks) {
+      drop_anchor();  // the loop it was chosen in has ended
+    }
     return false;
   }
 
   // The slice stopped at the anchor at time now with the instruction count given; target is
-  // the time not to pass (the next event, the end of the run). Returns the cycles and the
-  // instructions skipped (both 0 when the loop is not proven yet).
+  // the time not to pass (the next event, the end of the run). mode_changes counts the
+  // processor's changes of mode: while it stays in one mode the banked registers of the others
+  // keep their values (only exception entries, between slices, and user-bank transfers, which
+  // the image does not use, could change them), so the current mode's registers and the
+  // count stand for all of them. Returns the cycles and the instructions skipped (both 0 when
+  // the loop is not proven yet).
   struct Skip {
     Cycles cycles = 0;
     uint64_t instructions = 0;
   };
-  Skip at_anchor(Cycles now, uint64_t instructions, Cycles target);
+  Skip at_anchor(Cycles now, uint64_t instructions, Cycles target, uint64_t mode_changes);
 
   // A device access: the stretch is not quiet, and a loop with one is not idle.
   void on_device_access() { drop_anchor(); }
@@ -64,6 +75,8 @@ class FastForward {
   static constexpr int64_t kQuietBlocks = 64;
   static constexpr size_t kMaxVisits = 24;
   static constexpr int64_t kBackoffBlocks = 20000;
+  // Blocks after which an anchor that was not visited again is given up.
+  static constexpr uint32_t kStaleBlocks = 4096;
 
   struct Hooks;
   void choose_anchor(uint32_t addr);
@@ -81,6 +94,7 @@ class FastForward {
 
   uint32_t anchor_ = kNoAnchor;
   int64_t quiet_ = 0;
+  uint32_t unvisited_ = 0;
   bool skip_next_ = false;
   unsigned failures_ = 0;
   unsigned ref_visits_ = 0;
@@ -88,7 +102,7 @@ class FastForward {
   struct Reference {
     bool valid = false;
     Engine::RegSet regs{};
-    std::vector<uint32_t> banked;
+    uint64_t mode_changes = 0;
     Cycles time = 0;
     uint64_t instructions = 0;
     uint64_t accesses = 0;

@@ -293,10 +293,12 @@ void Machine::run_slice() {
   deadline_ = std::min(sched_.next_time(), run_limit_);
   if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
   uint32_t c = cpsr();
+  if (pc() <= 0x1C && !(c & kCpsrThumb)) take_vector_links();
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
   slice_stop_ = SliceStop::None;
+  state_known_ = false;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
@@ -323,7 +325,7 @@ void Machine::run_slice() {
   if (slice_stop_ == SliceStop::Anchor) {
     Cycles target = std::min(sched_.next_time(), run_limit_);
     if (opts_.realtime) target = std::min(target, deadline_);
-    FastForward::Skip skip = ff_.at_anchor(now(), counters_.instructions, target);
+    FastForward::Skip skip = ff_.at_anchor(now(), counters_.instructions, target, mode_changes_);
     if (skip.cycles > 0) {
       sched_.set_now(now() + skip.cycles);
       counters_.instructions += skip.instructions;
@@ -372,42 +374,100 @@ bool Machine::deliver_abort() {
 // rest back (give_back_rest_of_block).
 void Machine::on_block(uint32_t addr, uint32_t size) {
   Cycles& now = sched_.now_ref();
-  if (stop_requested_ || now >= deadline_) {
+  if (now >= deadline_ || stop_requested_) {
     slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
     cpu_.stop();
     return;
   }
-  if (addr == break_at_) {
-    if (break_skip_) {
-      break_skip_ = false;
-    } else {
-      slice_stop_ = SliceStop::Breakpoint;
-      break_skip_ = true;
-      cpu_.stop();
-      return;
-    }
-  }
-  if (watch_unmask_) {
-    uint32_t c = cpu_.cpsr();
-    if ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
-        (inth_.fiq_asserted() && !(c & kCpsrFiqMask))) {
-      slice_stop_ = SliceStop::Request;
-      cpu_.stop();
-      return;
-    }
-  }
+  if (addr == break_at_ && at_run_to_target()) return;
+  if (!state_known_ && read_processor_state()) return;
   if (ff_enabled() && ff_.at_block(addr)) {
     slice_stop_ = SliceStop::Anchor;
     cpu_.stop();
     return;
   }
-  bool thumb = cpu_.cpsr() & kCpsrThumb;
+  bool thumb = cur_block_thumb_;
   now += fetch_cycles(addr, size, thumb);
   counters_.instructions += instructions_in(size, thumb);
   cur_block_ = addr;
   cur_block_size_ = size;
-  cur_block_thumb_ = thumb;
   recent_.add(addr);
+  state_known_ = !may_switch_state(code_at(addr, size), size, thumb);
+}
+
+// From an exception vector the processor follows links to the image's handler: the boot loader
+// stand-in branches to the image's vector block, whose word (in flash) loads the program counter
+// from a RAM slot word, which loads it from the word 0x1C past the slot (ldr pc, [pc, #0x14]).
+// Executed by the engine, the slot leaves translated code in the first SRAM page, which holds the
+// image's data too, and the engine then checks every store to that page against that code, at
+// several times the cost of a store. So the machine takes the links itself, at the same cost in
+// cycles and instructions, as long as the block hook would have let each one run: before the
+// deadline, not at a run_to target, and never under the debugger.
+void Machine::take_vector_links() {
+  if (debugger_.active()) return;
+  uint32_t at = pc();
+  Cycles t = now();
+  uint64_t taken = 0;
+  for (int link = 0; link < 4 && t < deadline_ && at != break_at_; link++) {
+    std::optional<uint32_t> next = link_target(at);
+    if (!next) break;
+    t += fetch_cycles(at, 4, false);
+    taken++;
+    recent_.add(at);
+    at = *next;
+  }
+  if (taken == 0) return;
+  sched_.set_now(t);
+  counters_.instructions += taken;
+  cpu_.set_reg(15, at);
+}
+
+// Where an unconditional B or LDR PC, [PC, #imm] (reading flash or SRAM) at addr goes.
+std::optional<uint32_t> Machine::link_target(uint32_t addr) const {
+  uint32_t w = 0;
+  if (!read_mem(addr, &w, 4)) return std::nullopt;
+  uint32_t to = 0;
+  if ((w & 0xFF000000) == 0xEA000000) {
+    to = addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
+  } else if ((w & 0xFF7FF000) == 0xE51FF000) {
+    uint32_t offset = w & 0xFFF;
+    uint32_t from = (w & 0x00800000) ? addr + 8 + offset : addr + 8 - offset;
+    if (!read_mem(from, &to, 4)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if ((to & 3) || !code_at(to, 4)) return std::nullopt;
+  return to;
+}
+
+bool Machine::at_run_to_target() {
+  if (break_skip_) {
+    break_skip_ = false;
+    return false;
+  }
+  slice_stop_ = SliceStop::Breakpoint;
+  break_skip_ = true;
+  cpu_.stop();
+  return true;
+}
+
+// CPSR after a block that may have changed it (and at the start of a slice): the state the
+// next block runs in, and whether it unmasked an interrupt that waits. Only such blocks can
+// unmask one, so the check costs nothing elsewhere.
+bool Machine::read_processor_state() {
+  uint32_t c = cpu_.cpsr();
+  cur_block_thumb_ = c & kCpsrThumb;
+  if ((c & 0x1F) != mode_) {
+    mode_ = c & 0x1F;
+    mode_changes_++;
+  }
+  if (watch_unmask_ && ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
+                        (inth_.fiq_asserted() && !(c & kCpsrFiqMask)))) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return true;
+  }
+  return false;
 }
 
 void Machine::stop_before(uint32_t addr) {
@@ -426,10 +486,17 @@ void Machine::give_back_rest_of_block(uint32_t addr) {
 }
 
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
-  if (ff_enabled()) ff_.on_device_access();
   mmio_access_ = MmioAccess{addr, size, false, 0};
   auto v = bus_.read(addr, size);
   mmio_access_.reset();
+  // A quiet read leaves a loop that polls the register a candidate for fast-forward; an event
+  // that ran first only makes it prove itself again.
+  if (ff_enabled()) {
+    if (!bus_.last_read_quiet())
+      ff_.on_device_access();
+    else if (bus_.events_ran())
+      ff_.on_activity();
+  }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");

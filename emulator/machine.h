@@ -197,7 +197,21 @@ class Machine final : public FaultSink {
   void run_slice();
   bool deliver_interrupts();
   bool deliver_abort();
-  void after_exception_entry() { debugger_.forget_skip(); }
+  void after_exception_entry() {
+    debugger_.forget_skip();
+    state_known_ = false;
+  }
+  void take_vector_links();
+  std::optional<uint32_t> link_target(uint32_t addr) const;
+  bool at_run_to_target();
+  bool read_processor_state();
+  // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
+  const uint8_t* code_at(uint32_t addr, uint32_t size) const {
+    if (uint64_t(addr) + size <= kFlashSize) return flash_.get() + addr;
+    if (addr >= kRamBase && uint64_t(addr) + size <= uint64_t(kRamBase) + kRamSize)
+      return ram_.get() + (addr - kRamBase);
+    return nullptr;
+  }
 
   // Called from the engine.
   void on_block(uint32_t addr, uint32_t size);
@@ -248,6 +262,9 @@ class Machine final : public FaultSink {
   uint32_t cur_block_ = 0;  // the block being executed, as the block hook saw it start
   uint32_t cur_block_size_ = 0;
   bool cur_block_thumb_ = false;
+  bool state_known_ = false;  // cur_block_thumb_ holds for the next block too
+  uint32_t mode_ = 0;         // the processor mode, as CPSR was last read
+  uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 };
 

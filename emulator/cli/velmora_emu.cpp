@@ -3,18 +3,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/board.h"
 #include "emulator/frontend/command_line.h"
+#include "emulator/frontend/curses_terminal.h"
+#include "emulator/frontend/phone.h"
+#include "emulator/frontend/png.h"
+#include "emulator/frontend/script.h"
+#include "emulator/frontend/terminal_view.h"
 #include "emulator/gdb_stub.h"
 #include "emulator/uart_backend.h"
 
@@ -31,13 +39,33 @@ void on_sigint(int) { g_interrupted = 1; }
 struct Options {
   std::string image;
   std::string modem = "null", irda = "null";
-  bool console = false, realtime = false, fast_forward = true, stats = false;
+  bool console = false, realtime = false, fast_forward = true, stats = false, view = false;
   bool has_limit = false;
   int gdb_port = -1;
   Cycles limit = 0;
   std::vector<std::string> traces;
+  std::string screenshot;             // at the end of the run
+  std::vector<Cycles> screenshot_at;  // at these virtual times, numbered files
+  unsigned screenshot_scale = 4;
+  Script script;       // --script
+  Script timed_shots;  // the pictures of --screenshot-at
   BoardOptions board;
 };
+
+// What the numbered pictures are named after.
+std::string screenshot_name(const Options& o) {
+  return o.screenshot.empty() ? "velmora-screen.png" : o.screenshot;
+}
+
+// "shot.png" -> "shot-2.png": the second picture of --screenshot-at or the view's key.
+std::string numbered_path(const std::string& path, size_t n) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+      (slash != std::string::npos && dot == slash + 1))
+    return path + "-" + std::to_string(n);
+  return path.substr(0, dot) + "-" + std::to_string(n) + path.substr(dot);
+}
 
 // "0x1234" or "4660" into a value of `bits` bits, or a usage error naming the option.
 uint32_t parse_number(const CLI::App& app, const std::string& opt, const std::string& text,
@@ -74,6 +102,11 @@ Options parse(int argc, char** argv) {
                "text as lines, other channels in hex; lines typed on\n"
                "stdin go to channel 10. Text of the IrDA UART (when\n"
                "--irda is null) is printed too, marked [irda]");
+  app.add_flag("--view", o.view,
+               "show the phone in this terminal: its glass, its\n"
+               "console, its keys on the keyboard, in real time\n"
+               "(without a terminal: as --console, and the glass\n"
+               "as text at the end)");
   app.add_option_function<std::string>(
          "--for",
          [&](const std::string& text) {
@@ -149,6 +182,38 @@ Options parse(int argc, char** argv) {
         ->group("Battery and charger");
   }
 
+  const char* pictures = "Pictures of the glass";
+  app.add_option("--screenshot", o.screenshot,
+                 "write the glass as a PNG at the end of the run, and\n"
+                 "name the pictures of --screenshot-at and of the\n"
+                 "view's key after it (default velmora-screen.png)")
+      ->type_name("FILE.png")
+      ->group(pictures);
+  app.add_option_function<std::string>(
+         "--screenshot-at",
+         [&](const std::string& text) {
+           auto t = parse_duration(text);
+           if (!t) usage_error(app, "--screenshot-at: not a time: '" + text + "'");
+           o.screenshot_at.push_back(*t);
+         },
+         "write the glass at this virtual time since power-on\n"
+         "(repeatable; FILE-1.png, FILE-2.png, ... in time\n"
+         "order)")
+      ->type_name("TIME")
+      ->trigger_on_parse()
+      ->group(pictures);
+  app.add_option_function<std::string>(
+         "--screenshot-scale",
+         [&](const std::string& text) {
+           uint32_t n = parse_number(app, "--screenshot-scale", text, 32);
+           if (n < 1 || n > kMaxPngScale)
+             usage_error(app, "--screenshot-scale: must be 1.." + std::to_string(kMaxPngScale));
+           o.screenshot_scale = n;
+         },
+         "picture pixels per glass pixel, each way (default 4)")
+      ->type_name("N")
+      ->group(pictures);
+
   struct IdRegister {
     const char* option;
     uint16_t* value;
@@ -178,7 +243,30 @@ Options parse(int argc, char** argv) {
       ->type_name("HI,LO")
       ->group("Identification registers");
 
+  app.add_option_function<std::string>(
+         "--script",
+         [&](const std::string& path) {
+           try {
+             o.script = Script::load(path);
+           } catch (const ScriptError& e) {
+             usage_error(app, e.what());
+           }
+         },
+         "play a script of key presses, charger and battery\n"
+         "changes, brown-outs, frames, screenshots and the\n"
+         "end, at virtual times (see the README)")
+      ->type_name("FILE");
+
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
+  for (size_t i = 0; i < o.screenshot_at.size(); i++) {
+    ScriptEvent shot;
+    shot.at = o.screenshot_at[i];
+    shot.kind = ScriptEvent::Kind::screenshot;
+    shot.path = numbered_path(screenshot_name(o), i + 1);
+    shot.where = "--screenshot-at " + std::to_string(to_seconds(shot.at)) + "s";
+    o.timed_shots.add(std::move(shot));
+  }
   if (o.image.empty()) usage_error(app, "no image given");
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
@@ -227,10 +315,70 @@ class ConsolePrinter {
   std::string irda_line_;
 };
 
+// Says why the board stopped; the exit status for it.
+int report_stop(const StopReport& r) {
+  if (r.kind == StopKind::Halted) {
+    std::fprintf(stderr, "velmora-emu: %s\n", r.message.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "velmora-emu: %s\n", r.text().c_str());
+  return 1;
+}
+
+// The phone in the terminal until the person quits, a signal comes, the time limit is reached
+// or the board stops. The terminal is given back before anything is printed. Nullopt when
+// the terminal cannot be driven (the caller shows the plain console instead).
+std::optional<int> show_view(Board& board, const Options& o, const std::function<void()>& pump) {
+  std::unique_ptr<Terminal> term;
+  try {
+    term = open_curses_terminal();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmora-emu: %s; showing the console instead\n", e.what());
+    return std::nullopt;
+  }
+  Phone phone(board);
+  ViewRun run;
+  if (o.has_limit) run.limit = o.limit;
+  run.between_slices = pump;
+  run.interrupted = &g_interrupted;
+  run.screenshot = [&o, taken = o.screenshot_at.size()](const Glass& g) mutable {
+    // The next number with no file yet: pictures of an earlier run stay.
+    std::string path;
+    do {
+      path = numbered_path(screenshot_name(o), ++taken);
+    } while (std::filesystem::exists(path));
+    write_glass_png(g, path, o.screenshot_scale);
+    return path;
+  };
+  try {
+    run_terminal_view(phone, *term, run);
+    term.reset();
+  } catch (const std::exception& e) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: %s\n", e.what());
+    return 1;
+  } catch (...) {
+    term.reset();
+    std::fprintf(stderr, "velmora-emu: the view: stopped by an unknown exception\n");
+    return 1;
+  }
+  return board.stopped() ? report_stop(board.stop_report()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  // The view needs a terminal on both ends; without one it is the plain console.
+  bool view = o.view && isatty(0) && isatty(1);
+  if (o.view && !view) {
+    std::fprintf(stderr, "velmora-emu: --view needs a terminal; showing the console instead\n");
+    o.console = true;
+  }
+  if (view) {
+    o.realtime = true;
+    o.console = false;  // the view shows the console itself
+  }
   o.board.machine.realtime = o.realtime;
   o.board.machine.fast_forward = o.fast_forward;
 
@@ -253,6 +401,12 @@ int main(int argc, char** argv) {
     usage_error(kProgram, "only one UART can use stdio");
   if (o.console && (modem->uses_stdout() || irda->uses_stdout()))
     usage_error(kProgram, "--console prints to stdout; put the UARTs elsewhere");
+  if (view &&
+      (modem->uses_stdin() || irda->uses_stdin() || modem->uses_stdout() || irda->uses_stdout()))
+    usage_error(kProgram, "--view draws on the terminal; put the UARTs elsewhere");
+  if (view && !o.traces.empty() && isatty(2))
+    usage_error(kProgram,
+                "--trace prints to stderr, where --view draws; send it to a file (2>FILE)");
   for (const auto* b : {modem.get(), irda.get()}) {
     std::string d = b->description();
     if (d.rfind("pty", 0) == 0 || d.rfind("tcp", 0) == 0 || d.rfind("unix", 0) == 0)
@@ -300,6 +454,7 @@ int main(int argc, char** argv) {
   sa.sa_handler = on_sigint;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  if (view) sigaction(SIGHUP, &sa, nullptr);
 
   // Host input between slices: bytes from the UART backends, lines typed for channel 10.
   auto pump = [&] {
@@ -335,27 +490,63 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "velmora-emu: gdb detached; running on\n");
   }
-  Cycles start = board->now();
+  // The script's events and the pictures of --screenshot-at, played as the run goes.
+  std::optional<ScriptPlayer> player;
+  try {
+    player.emplace(*board, Script::merged(o.script, o.timed_shots),
+                   ScriptPlayer::Options{o.screenshot_scale});
+  } catch (const ScriptError& e) {
+    usage_error(kProgram, e.what());
+  }
   int rc = 0;
-  while (!g_interrupted) {
+  // False when the run is to end: the script's end, or an event that could not be done.
+  auto play = [&] {
+    try {
+      player->act_due();
+    } catch (const ScriptError& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      rc = 1;
+      return false;
+    }
+    return !player->ended();
+  };
+
+  Cycles start = board->now();
+  if (view) {
+    auto between = [&] {
+      pump();
+      if (!play()) g_interrupted = 1;
+    };
+    if (auto shown = show_view(*board, o, between)) {
+      rc = rc ? rc : *shown;
+    } else {
+      view = false;
+      o.console = true;
+    }
+  }
+  while (!view && !g_interrupted && play()) {
     Cycles ran = board->now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
+    span = std::min(span, player->next_at() - board->now());
     board->run_for(span);
     if (board->stopped()) {
-      const StopReport& r = board->stop_report();
       printer.finish();
-      if (r.kind == StopKind::Halted) {
-        std::fprintf(stderr, "velmora-emu: %s\n", r.message.c_str());
-      } else {
-        std::fprintf(stderr, "velmora-emu: %s\n", r.text().c_str());
-        rc = 1;
-      }
+      rc = report_stop(board->stop_report());
       break;
     }
     pump();
   }
   printer.finish();
+  if (o.view && !view) std::fputs(glass_text(board->glass()).c_str(), stdout);
+  if (!o.screenshot.empty()) {
+    try {
+      write_glass_png(board->glass(), o.screenshot, o.screenshot_scale);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-emu: %s\n", e.what());
+      rc = 1;
+    }
+  }
   if (o.stats) {
     const Counters& c = board->machine().counters();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

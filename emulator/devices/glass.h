@@ -18,7 +18,10 @@ struct Glass {
   bool at(int x, int y) const {
     return x >= 0 && x < kWidth && y >= 0 && y < kHeight && px[y * kWidth + x] != 0;
   }
-  void set(int x, int y, bool dark) { px[y * kWidth + x] = dark ? 1 : 0; }
+  // Sets the pixel at column x, row y; nothing outside the glass.
+  void set(int x, int y, bool dark) {
+    if (x >= 0 && x < kWidth && y >= 0 && y < kHeight) px[y * kWidth + x] = dark ? 1 : 0;
+  }
 
   // Plain PBM: "P1", an optional "# comment" line, "96 65", then one line of 96 digits per
   // row.

@@ -63,6 +63,8 @@ class I2cMaster final : public Device {
   I2cMaster(Scheduler& sched, FaultSink& faults);
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
+  // Every register reads state that changes only by writes and at the message's byte events.
+  bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
 
   // The wires and the chips on them.

@@ -34,6 +34,11 @@ class Inth final : public Device, public IrqSink {
   Inth();
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
+  // Reading IRQ_NUM or FIQ_NUM acknowledges; the other registers only read state, which the
+  // devices' lines change in their events or in accesses to them.
+  bool quiet_read(uint32_t offset, unsigned) const override {
+    return offset != IRQ_NUM && offset != FIQ_NUM;
+  }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
   void set_level(unsigned source, bool active) override;
 

@@ -16,6 +16,7 @@ class PlainRegisters final : public Device {
 
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
+  bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
 
   // Reset value of the register at offset (width bytes).
@@ -34,6 +35,7 @@ class IdRegisters final : public Device {
   IdRegisters(std::string name, uint32_t size) : name_(std::move(name)), bytes_(size, 0) {}
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
+  bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
   void set(uint32_t offset, unsigned width, uint32_t value);
 

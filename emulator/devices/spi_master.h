@@ -40,6 +40,8 @@ class SpiMaster final : public Device {
   SpiMaster(Scheduler& sched, FaultSink* faults);
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
+  // Every register reads state that changes only by writes and at the end of a transfer.
+  bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
 
   // The chip on device index `index` (0..4); an index without one receives 0. Chips added

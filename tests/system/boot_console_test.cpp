@@ -56,6 +56,32 @@ TEST(StartUp, TheConsoleShowsBannerIdentificationAndClocksInOrder) {
   EXPECT_EQ(board.modem().received().front().byte, kFrameFlag);
 }
 
+// Board initialisation prints two things: the charger controller's start-up line, then the
+// flash file system probe's lines, last of all. A failed probe changes only its own lines.
+TEST(StartUp, BoardInitialisationPrintsTheChargerLineThenTheProbeLinesThenTheBanner) {
+  const std::string probe_header =
+      "Looking for TIFFS (TI Flash File System) header at 0x1f0000, 6 sectors of 0x2000 bytes\n";
+  struct Case {
+    const char* what;
+    TiffsArea area;
+    std::string probe_result;
+  };
+  const Case cases[] = {
+      {"the board's area", TiffsArea::valid(),
+       "Found TIFFS active index block at 0x1f2000\nFound TIFFS root inode at #1\n"},
+      {"erased flash", TiffsArea::erased(), "TIFFS error: no active index block found\n"},
+  };
+  for (const auto& c : cases) {
+    BoardOptions opts;
+    opts.tiffs = c.area;
+    Board board(firmware_image(), opts);
+    ASSERT_TRUE(boot(board)) << c.what << ": " << board.stop_report().text();
+    EXPECT_EQ(board.console_text(), "battery_compal_e88_init: starting up\n" + probe_header +
+                                        c.probe_result + expected_start_up())
+        << c.what;
+  }
+}
+
 TEST(StartUp, BothUartsRunAt115200WithTheirInterruptsAsTheirRolesWant) {
   Board board(firmware_image());
   ASSERT_TRUE(boot(board));

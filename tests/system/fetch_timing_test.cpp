@@ -80,3 +80,30 @@ TEST(FetchTiming, StepsAndBreakpointsKeepEachInstructionsCost) {
 
 }  // namespace
 }  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+// From the IRQ vector to the image's entry routine the processor runs three instructions: the
+// boot loader stand-in's branch and the vector block word in flash, then the RAM slot word. The
+// machine follows these links itself unless a debugger watches; both ways cost the same.
+TEST(FetchTiming, TheWayFromTheIrqVectorToTheEntryRoutineCostsItsThreeInstructions) {
+  for (bool debugger : {false, true}) {
+    SCOPED_TRACE(debugger ? "executed by the engine (a breakpoint is set)" : "followed");
+    Board board(test::firmware_image());
+    Machine& m = board.machine();
+    ASSERT_TRUE(board.run_until_console("entering interrupt loop\n", 5_s));
+    if (debugger) m.add_breakpoint(0x1F0000);  // erased flash, never reached
+    uint64_t irqs = m.counters().irqs;
+    ASSERT_TRUE(board.run_until([&] { return m.counters().irqs > irqs; }, 20_ms));
+    ASSERT_EQ(m.pc(), 0x18u);
+    Cycles t0 = m.now();
+    uint64_t i0 = m.counters().instructions;
+    ASSERT_EQ(m.run_to(m.symbol("velmora_irq_entry"), 1_ms), RunResult::Condition);
+    EXPECT_EQ(m.now() - t0, 8u + 8u + 1u);
+    EXPECT_EQ(m.counters().instructions - i0, 3u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::emu

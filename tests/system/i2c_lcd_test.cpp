@@ -158,6 +158,21 @@ TEST_F(I2cTest, BytesLeaveTheFifoAsTheyGoOnTheWireAndALongMessageIsFedWhileItRun
   EXPECT_TRUE(faults.errors.empty());
 }
 
+TEST_F(I2cTest, AMessageTakesItsCountFromTheFifoAndLeavesTheRestForTheNext) {
+  load(0x3C, 0x40, {0x01, 0x02, 0x03});
+  wr(I2cMaster::CONF_FIFO_REG, 0);  // one data byte
+  start();
+  advance(3 * kByte);
+  EXPECT_FALSE(busy());
+  EXPECT_EQ(chip.bytes, (std::vector<uint8_t>{0x40, 0x01}));
+  EXPECT_EQ(rd(I2cMaster::STATUS_FIFO_REG), 2u);
+  wr(I2cMaster::CONF_FIFO_REG, 1);
+  start();
+  advance(4 * kByte);
+  EXPECT_EQ(chip.bytes, (std::vector<uint8_t>{0x40, 0x01, 0x40, 0x02, 0x03}));
+  EXPECT_EQ(std::count(chip.log.begin(), chip.log.end(), ']'), 2) << "two messages";
+}
+
 TEST_F(I2cTest, AMessageToAnAddressNobodyAnswersIsAFirmwareError) {
   load(0x3D, 0x00, {0xAA});
   start();
@@ -383,6 +398,11 @@ TEST(Glass, PbmTextRoundTripsAndBadTextIsRefusedWithAReason) {
   g.set(0, 0, true);
   g.set(95, 64, true);
   g.set(40, 30, true);
+  g.set(96, 0, true);  // outside: nothing
+  g.set(-1, 64, true);
+  g.set(0, 65, true);
+  EXPECT_EQ(g.dark_pixels(), 3);
+  EXPECT_FALSE(g.at(96, 0));
   const std::string text = g.pbm("three dots");
   EXPECT_EQ(text.substr(0, 22), "P1\n# three dots\n96 65\n");
   EXPECT_EQ(Glass::from_pbm(text), g);

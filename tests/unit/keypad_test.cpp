@@ -133,12 +133,10 @@ TEST(Keypad, Key5IsReportedAtTheEndOfTheScanAfterTheInterrupt) {
   EXPECT_EQ(g_events.size(), 1u);
   EXPECT_FALSE(phone.irq_open());
 
-  // Released: reported at the first scan that reads it, then all columns driven, and the
+  // Released as a scan begins: reported at its end, then all columns driven, and the
   // interrupt opens again one tick later.
   phone.release(KEY_5);
-  const int t = phone.ticks_to_event();
-  EXPECT_GE(t, 1);
-  EXPECT_LE(t, 6);
+  EXPECT_EQ(phone.ticks_to_event(), 6);
   EXPECT_EQ(g_events.back(), (Event{KEY_5, RELEASED}));
   EXPECT_EQ(phone.bus.last_write16(COL), 0u);
   EXPECT_FALSE(phone.irq_open());
@@ -181,6 +179,24 @@ TEST(Keypad, EveryKeyAtOnceReportsEachMatrixKeyButNeverBit30) {
   for (const auto& e : g_events) EXPECT_EQ(e.state, RELEASED);
   phone.ticks(2);
   EXPECT_TRUE(phone.irq_open());
+}
+
+// A key at column 5 pulls its row low by itself: the pass with no column driven sees it, and
+// only that pass, so it lands at its own bit (25 to 29) and not in the driven columns' bits.
+TEST(Keypad, AKeyOfColumnFiveIsSeenByThePassWithNoColumnDriven) {
+  uint8_t keymap[BUTTON_CNT];
+  std::copy(std::begin(kE88), std::end(kE88), keymap);
+  keymap[KEY_CAMERA] = 27;  // column 5, row 2
+  Phone phone(1, keymap);
+  phone.down.insert(27);
+  EXPECT_EQ(phone.ticks_to_event(), 7);
+  // Every column's row 2 reads low on every pass, so the E88 keys of row 2 show too, and the
+  // power key's row is untouched.
+  EXPECT_EQ(g_events, (std::vector<Event>{{KEY_7, PRESSED},
+                                          {KEY_8, PRESSED},
+                                          {KEY_9, PRESSED},
+                                          {KEY_DOWN, PRESSED},
+                                          {KEY_CAMERA, PRESSED}}));
 }
 
 TEST(Keypad, AKeyChatteringAtTheScanRateLeavesTheScannerWorking) {

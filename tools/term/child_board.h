@@ -22,6 +22,7 @@ class ChildBoard {
   // Connects to the board's modem UART once it listens; returns the file descriptor. Throws
   // LinkError when the child ends first or does not listen within `timeout_ms`.
   int connect(int timeout_ms);
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;

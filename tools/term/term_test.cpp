@@ -1,5 +1,6 @@
 // velmora-term against a scripted phone on the other end of a socket pair.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/term/child_board.h"
 #include "tools/term/session.h"
 
 namespace velmora::term {
@@ -272,6 +274,25 @@ TermRun run_term(const std::string& args) {
 }
 
 const std::string kBoard = std::string("--emu ") + VELMORA_FIRMWARE_ELF;
+
+TEST(TermOnTheVirtualBoard, TheChildBoardEndsWithTheSession) {
+  pid_t pid;
+  int fd;
+  {
+    ChildBoard board(find_emulator(), VELMORA_FIRMWARE_ELF, {});
+    fd = board.connect(30000);
+    pid = board.pid();
+    ASSERT_EQ(kill(pid, 0), 0) << "running while the session lasts";
+  }
+  EXPECT_EQ(kill(pid, 0), -1) << "velmora-emu " << pid << " still there";
+  EXPECT_EQ(errno, ESRCH);
+  uint8_t buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "the line closed";
+  close(fd);
+}
 
 TEST(TermOnTheVirtualBoard, ExpectSucceedsWhenTheConsoleShowsEachTextInTurn) {
   TermRun r = run_term(kBoard +

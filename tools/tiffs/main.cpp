@@ -3,8 +3,9 @@
 //
 //   velmora-tiffs build -o area.bin                       the board's default area
 //   velmora-tiffs build -o a.bin --file /notes=hello --file /etc/x=1
-//   velmora-tiffs build -o a.bin --root missing           variants: valid, missing, no-slash,
-//   outside velmora-tiffs build -o a.bin --erased velmora-tiffs list area.bin
+//   velmora-tiffs build -o a.bin --root missing           (or valid, no-slash, outside)
+//   velmora-tiffs build -o a.bin --erased
+//   velmora-tiffs list area.bin
 #include <cstdio>
 #include <fstream>
 #include <iterator>

@@ -1,0 +1,148 @@
+// emulator/frontend/curses_terminal.cpp
+#include "emulator/frontend/curses_terminal.h"
+
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace velmora::emu {
+namespace {
+
+// Colour pairs by cell style.
+enum Pair : short { kPlain = 0, kGlass = 1, kFrame = 2, kStatus = 3, kHelp = 4, kNotice = 5 };
+
+class CursesTerminal final : public Terminal {
+ public:
+  CursesTerminal() {
+    // Block characters need a UTF-8 locale; take the user's, or C.UTF-8 when theirs is not.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (!screen_) throw std::runtime_error("cannot drive this terminal (TERM=" + term_name() + ")");
+    char* cup = tigetstr(const_cast<char*>("cup"));
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+      endwin();
+      delscreen(screen_);
+      throw std::runtime_error("this terminal cannot place the cursor (TERM=" + term_name() + ")");
+    }
+    raw();  // Ctrl-C arrives as a key, so quitting goes through the same path
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    leaveok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    setup_colours();
+  }
+  ~CursesTerminal() override {
+    endwin();
+    delscreen(screen_);
+  }
+
+  TermSize size() override { return {COLS, LINES}; }
+
+  std::optional<KeyStroke> read_key(int timeout_ms) override {
+    timeout(timeout_ms);
+    wint_t ch;
+    int r = get_wch(&ch);
+    if (r == ERR) return std::nullopt;
+    if (r == KEY_CODE_YES) {
+      switch (ch) {
+        case KEY_UP:
+          return KeyStroke::key(KeyStroke::Named::up);
+        case KEY_DOWN:
+          return KeyStroke::key(KeyStroke::Named::down);
+        case KEY_LEFT:
+          return KeyStroke::key(KeyStroke::Named::left);
+        case KEY_RIGHT:
+          return KeyStroke::key(KeyStroke::Named::right);
+        case KEY_ENTER:
+          return KeyStroke::key(KeyStroke::Named::enter);
+        case KEY_BACKSPACE:
+          return KeyStroke::key(KeyStroke::Named::backspace);
+        case KEY_RESIZE:
+          return KeyStroke::key(KeyStroke::Named::resize);
+        default:
+          return KeyStroke{};  // a key the view has no use for
+      }
+    }
+    return KeyStroke::character(char32_t(ch));
+  }
+
+  void draw(const std::vector<CellChange>& changes, bool full) override {
+    if (full) {
+      erase();
+      clearok(stdscr, TRUE);
+    }
+    for (const auto& c : changes) {
+      wchar_t text[2] = {wchar_t(c.cell.ch), 0};
+      cchar_t cc;
+      setcchar(&cc, text, attributes(c.cell.style), colour_pair(c.cell.style), nullptr);
+      mvadd_wch(c.y, c.x, &cc);
+    }
+    refresh();
+  }
+
+ private:
+  static std::string term_name() {
+    const char* t = std::getenv("TERM");
+    return t ? t : "";
+  }
+
+  void setup_colours() {
+    if (!has_colors()) return;
+    start_color();
+    // The terminal's own colours where it has defaults (-1), else white on black.
+    bool defaults = use_default_colors() == OK;
+    short fg = defaults ? -1 : COLOR_WHITE, bg = defaults ? -1 : COLOR_BLACK;
+    // Dark pixels on the light greenish glass (#afd7af of the 256 colours, the nearest to the
+    // LCD's); white on a terminal of 8 colours.
+    short glass_bg = COLORS >= 256 ? 151 : COLOR_WHITE;
+    init_pair(kGlass, COLOR_BLACK, glass_bg);
+    init_pair(kFrame, fg, bg);
+    init_pair(kStatus, COLOR_BLACK, COLOR_CYAN);
+    init_pair(kHelp, fg, bg);
+    init_pair(kNotice, COLOR_YELLOW, bg);
+    colours_ = true;
+  }
+
+  short colour_pair(CellStyle s) const {
+    if (!colours_) return kPlain;
+    switch (s) {
+      case CellStyle::glass:
+        return kGlass;
+      case CellStyle::frame:
+        return kFrame;
+      case CellStyle::status:
+        return kStatus;
+      case CellStyle::help:
+        return kHelp;
+      case CellStyle::notice:
+        return kNotice;
+      case CellStyle::plain:
+        break;
+    }
+    return kPlain;
+  }
+
+  attr_t attributes(CellStyle s) const {
+    if (colours_) return s == CellStyle::help ? A_DIM : A_NORMAL;
+    return s == CellStyle::status ? A_REVERSE : A_NORMAL;
+  }
+
+  SCREEN* screen_ = nullptr;
+  bool colours_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> open_curses_terminal() { return std::make_unique<CursesTerminal>(); }
+
+}  // namespace velmora::emu

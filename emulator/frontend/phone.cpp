@@ -1,0 +1,113 @@
+// emulator/frontend/phone.cpp
+#include "emulator/frontend/phone.h"
+
+#include <algorithm>
+
+namespace velmora::emu {
+namespace {
+
+// The speed shown is measured over at least this much wall time.
+constexpr std::chrono::milliseconds kSpeedWindow{500};
+
+// Appends the text's complete lines to out and keeps the unfinished rest in line.
+void split_lines(std::string_view text, std::string& line, const std::string& prefix,
+                 std::vector<std::string>& out) {
+  for (char c : text) {
+    if (c == '\n') {
+      out.push_back(prefix + line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+}
+
+}  // namespace
+
+Phone::Phone(Board& board) : board_(board), speed_virtual_(board.now()) {
+  console_cursor_ = board_.console_text().size();
+  irda_cursor_ = board_.irda().received().size();
+}
+
+bool Phone::run(Cycles span) {
+  Cycles end = board_.now() + span;
+  release_due_taps();
+  while (board_.now() < end && !board_.stopped()) {
+    Cycles until = end;
+    for (const auto& t : tap_release_)
+      if (t) until = std::min(until, std::max(*t, board_.now()));
+    board_.run_for(until - board_.now());
+    release_due_taps();
+  }
+  measure_speed();
+  return !board_.stopped();
+}
+
+void Phone::release_due_taps() {
+  for (size_t i = 0; i < kKeys; i++) {
+    if (tap_release_[i] && *tap_release_[i] <= board_.now()) key(PhoneKey(i), Input::release);
+  }
+}
+
+void Phone::key(PhoneKey key, Input input) {
+  size_t i = index(key);
+  tap_release_[i].reset();
+  bool press = input == Input::press;
+  if (down_[i] == press) return;
+  down_[i] = press;
+  if (press)
+    board_.press_key(key);
+  else
+    board_.release_key(key);
+}
+
+void Phone::tap(PhoneKey key) {
+  size_t i = index(key);
+  if (held(key)) return;
+  if (!down_[i]) {
+    down_[i] = true;
+    board_.press_key(key);
+  }
+  tap_release_[i] = board_.now() + kTapHold;
+}
+
+bool Phone::held(PhoneKey key) const {
+  size_t i = index(key);
+  return down_[i] && !tap_release_[i];
+}
+
+void Phone::measure_speed() {
+  auto wall = Clock::now();
+  if (wall - speed_wall_ < kSpeedWindow) return;
+  double seconds = std::chrono::duration<double>(wall - speed_wall_).count();
+  speed_ = to_seconds(board_.now() - speed_virtual_) / seconds;
+  speed_wall_ = wall;
+  speed_virtual_ = board_.now();
+}
+
+void Phone::take_console_lines(std::vector<std::string>& out) {
+  const std::string& console = board_.console_text();
+  split_lines(std::string_view(console).substr(console_cursor_), console_line_, "", out);
+  console_cursor_ = console.size();
+  const auto& irda = board_.irda().received();
+  std::string text;
+  for (size_t i = irda_cursor_; i < irda.size(); i++) text += char(irda[i].byte);
+  irda_cursor_ = irda.size();
+  split_lines(text, irda_line_, "[irda] ", out);
+}
+
+PhoneView Phone::view() {
+  PhoneView v;
+  v.glass = board_.glass();
+  take_console_lines(v.new_console_lines);
+  v.status.time = board_.now();
+  v.status.speed = speed_;
+  v.status.battery_mv = board_.battery_mv();
+  v.status.charger_plugged = board_.charger_plugged();
+  v.status.on = !board_.switched_off();
+  for (size_t i = 0; i < kKeys; i++)
+    if (held(PhoneKey(i))) v.status.held.push_back(PhoneKey(i));
+  return v;
+}
+
+}  // namespace velmora::emu

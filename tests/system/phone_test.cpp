@@ -1,0 +1,117 @@
+// The phone as a frontend sees it, on the real image: console lines once and whole, taps that
+// the keypad scanner sees, held keys, and the status.
+#include "emulator/frontend/phone.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/system/support.h"
+
+namespace velmora::emu::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class PhoneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(board_.run_until_console("entering interrupt loop\n", 5_s));
+    phone_.view();  // the start-up lines
+  }
+  // The console lines of a span of time.
+  Lines run(Cycles span) {
+    phone_.run(span);
+    return phone_.view().new_console_lines;
+  }
+
+  Board board_{firmware_image()};
+  Phone phone_{board_};
+};
+
+TEST(PhoneConsole, GivesEachLineOnceAndWhole) {
+  Board board(firmware_image());
+  Phone phone(board);
+  ASSERT_TRUE(board.run_until_console("entering interrupt loop\n", 5_s));
+  Lines boot = phone.view().new_console_lines;
+  ASSERT_FALSE(boot.empty());
+  EXPECT_EQ(boot.back(), "entering interrupt loop");
+  EXPECT_TRUE(phone.view().new_console_lines.empty());
+
+  board.modem().send_frame(kConsoleDlci, "abc");
+  phone.run(100_ms);
+  EXPECT_EQ(phone.view().new_console_lines, Lines{"Message on console DLCI: 'abc'"});
+}
+
+TEST_F(PhoneTest, ATapIsAPressAndAReleaseAMomentLater) {
+  phone_.tap(PhoneKey::KEY_5);
+  EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_5));
+  EXPECT_FALSE(phone_.held(PhoneKey::KEY_5));
+  phone_.run(Phone::kTapHold - 1_ms);
+  EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_5));
+  phone_.run(1_ms);
+  EXPECT_FALSE(board_.keypad().pressed(PhoneKey::KEY_5));
+  EXPECT_EQ(run(300_ms), (Lines{"key=5 pressed", "key=5 released"}));
+}
+
+// A keyboard held down repeats its key: each repeat moves the release on, so the phone sees
+// one long press.
+TEST_F(PhoneTest, TappingAgainWhileDownKeepsTheKeyDown) {
+  phone_.tap(PhoneKey::KEY_5);
+  phone_.run(150_ms);
+  phone_.tap(PhoneKey::KEY_5);
+  phone_.run(150_ms);
+  EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_5));
+  phone_.run(50_ms);
+  EXPECT_FALSE(board_.keypad().pressed(PhoneKey::KEY_5));
+  Lines lines = run(300_ms);
+  EXPECT_EQ(lines, (Lines{"key=5 pressed", "key=5 released"}));
+}
+
+TEST_F(PhoneTest, AHeldKeyStaysDownUntilItIsReleased) {
+  phone_.key(PhoneKey::KEY_OK, Input::press);
+  phone_.tap(PhoneKey::KEY_OK);  // does not turn the hold into a tap
+  EXPECT_EQ(run(1_s), Lines{"key=19 pressed"});
+  EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_OK));
+  EXPECT_EQ(phone_.view().status.held, std::vector<PhoneKey>{PhoneKey::KEY_OK});
+  phone_.key(PhoneKey::KEY_OK, Input::release);
+  EXPECT_EQ(run(200_ms), Lines{"key=19 released"});
+  EXPECT_TRUE(phone_.view().status.held.empty());
+}
+
+TEST_F(PhoneTest, AReleaseEndsATapAtOnce) {
+  phone_.tap(PhoneKey::KEY_STAR);
+  phone_.key(PhoneKey::KEY_STAR, Input::release);
+  EXPECT_FALSE(board_.keypad().pressed(PhoneKey::KEY_STAR));
+  phone_.key(PhoneKey::KEY_STAR, Input::press);  // not released by the tap's old deadline
+  phone_.run(Phone::kTapHold + 100_ms);
+  EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_STAR));
+}
+
+TEST_F(PhoneTest, TheStatusFollowsTheBoard) {
+  PhoneStatus s = phone_.view().status;
+  EXPECT_EQ(s.time, board_.now());
+  EXPECT_EQ(s.battery_mv, board_.battery_mv());
+  EXPECT_FALSE(s.charger_plugged);
+  EXPECT_TRUE(s.on);
+  phone_.plug_charger();
+  EXPECT_TRUE(phone_.view().status.charger_plugged);
+  phone_.unplug_charger();
+  EXPECT_FALSE(phone_.view().status.charger_plugged);
+}
+
+// Holding the power key switches the phone off (once the key is let go); the status says so
+// and the run has ended. A tap of it does not.
+TEST_F(PhoneTest, HoldingThePowerKeySwitchesThePhoneOff) {
+  phone_.tap(PhoneKey::KEY_POWER);
+  EXPECT_TRUE(phone_.run(2_s));
+  EXPECT_TRUE(phone_.view().status.on);
+  phone_.key(PhoneKey::KEY_POWER, Input::press);
+  EXPECT_TRUE(phone_.run(1_s));
+  phone_.key(PhoneKey::KEY_POWER, Input::release);
+  EXPECT_FALSE(phone_.run(1_s));
+  EXPECT_TRUE(phone_.stopped());
+  EXPECT_EQ(phone_.stop_report().kind, StopKind::Halted);
+  EXPECT_FALSE(phone_.view().status.on);
+}
+
+}  // namespace
+}  // namespace velmora::emu::test
