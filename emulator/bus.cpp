@@ -32,14 +32,20 @@ std::vector<std::string> Bus::device_names() const {
   return names;
 }
 
+// A loop that polls one register asks for the same device again and again: the last one
+// found is looked at first.
 Device* Bus::device_at(uint32_t address, uint32_t* offset) const {
-  auto it = by_base_.upper_bound(address);
-  if (it == by_base_.begin()) return nullptr;
-  --it;
-  const Mapping& m = it->second;
-  if (uint64_t(address) >= uint64_t(m.base) + m.size) return nullptr;
-  if (offset) *offset = address - m.base;
-  return m.dev;
+  const Mapping* m = last_found_;
+  if (!m || address - m->base >= m->size) {
+    auto it = by_base_.upper_bound(address);
+    if (it == by_base_.begin()) return nullptr;
+    --it;
+    m = &it->second;
+    if (uint64_t(address) >= uint64_t(m->base) + m->size) return nullptr;
+    last_found_ = m;
+  }
+  if (offset) *offset = address - m->base;
+  return m->dev;
 }
 
 std::optional<uint32_t> Bus::read(uint32_t address, unsigned width) {

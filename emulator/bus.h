@@ -68,6 +68,7 @@ class Bus {
 
   Scheduler& sched_;
   std::map<uint32_t, Mapping> by_base_;
+  mutable const Mapping* last_found_ = nullptr;  // map nodes stay where they are
   std::map<std::string, std::vector<Access>> logs_;
   std::vector<Observer> observers_;
   std::vector<Observer> write_observers_;

@@ -64,7 +64,10 @@ uc_hook Engine::add_hook(int type, void* callback, void* user, uint64_t begin, u
   return h;
 }
 
-void Engine::remove_hook(uc_hook h) { uc_hook_del(uc_, h); }
+void Engine::remove_hook(uc_hook h) {
+  uc_hook_del(uc_, h);
+  hooks_removed_ = true;
+}
 
 void Engine::forget_code(uint32_t begin, uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 

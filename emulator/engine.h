@@ -40,7 +40,12 @@ class Engine {
   // Every block is looked up afresh, so block hooks added since are called for all of them.
   void forget_all_code();
 
-  uc_err start(uint32_t pc, uint64_t until) { return uc_emu_start(uc_, pc, until, 0, 0); }
+  uc_err start(uint32_t pc, uint64_t until) {
+    hooks_removed_ = false;
+    return uc_emu_start(uc_, pc, until, 0, 0);
+  }
+  // A hook was removed while the engine runs: it is freed when the run returns.
+  bool hooks_removed() const { return hooks_removed_; }
   void stop() { uc_emu_stop(uc_); }
 
   // Registers of the current mode; writing CPSR with another mode switches the banked
@@ -69,6 +74,7 @@ class Engine {
   void write_id(int id, uint32_t v) const { uc_reg_write(uc_, id, &v); }
 
   uc_engine* uc_ = nullptr;
+  bool hooks_removed_ = false;
 };
 
 }  // namespace velmora::emu

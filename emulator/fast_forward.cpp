@@ -24,23 +24,18 @@ void FastForward::choose_anchor(uint32_t addr) {
   ref_visits_ = 0;
 }
 
-bool FastForward::visit_anchor() {
-  if (skip_next_) {  // the visit the slice stopped at, resumed
-    skip_next_ = false;
-    return false;
-  }
-  if (!registers_repeat()) return false;
-  skip_next_ = true;
-  return true;
-}
+bool FastForward::visit_anchor() { return registers_repeat(); }
 
 bool FastForward::registers_repeat() {
-  Engine::RegSet now = registers();
+  Engine::RegSet& now = visit_regs_;
+  now = registers();
   if (ref_.valid) {
     if (now == ref_.regs) return true;
     if (++ref_visits_ > 4 * kMaxVisits) drop_anchor();
     return false;
   }
+  // The registers of the last reference here: an event only interrupted the loop.
+  if (ref_.regs_known && now == ref_.regs) return true;
   for (const auto& seen : seen_)
     if (seen == now) return true;
   if (seen_.size() >= kMaxVisits) {
@@ -65,7 +60,7 @@ Engine::RegSet FastForward::registers() const {
 
 FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycles target,
                                          uint64_t mode_changes) {
-  Engine::RegSet regs = registers();
+  const Engine::RegSet& regs = visit_regs_;
   bool same = ref_.valid && !dirty_ && regs == ref_.regs && mode_changes == ref_.mode_changes &&
               bus_.eventful_accesses() == ref_.accesses;
   if (!same) {
@@ -74,6 +69,7 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
       return {};
     }
     ref_.valid = true;
+    ref_.regs_known = true;
     ref_.regs = regs;
     ref_.mode_changes = mode_changes;
     ref_.time = now;
@@ -110,7 +106,7 @@ void FastForward::watch_writes(bool on) {
 }
 
 void FastForward::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {
-  if (dirty_) return;
+  if (dirty_ || !ref_.valid) return;
   for (unsigned i = 0; i < size; i++) {
     uint32_t a = addr + i;
     if (a < ram_base_ || a >= ram_base_ + ram_size_) continue;
@@ -121,8 +117,9 @@ void FastForward::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {
   }
 }
 
+// The store hook stays while the anchor does: adding and removing engine hooks costs more than
+// the calls to it.
 void FastForward::invalidate() {
-  if (ref_.valid) watch_writes(false);
   ref_.valid = false;
   dirty_ = false;
   seen_.clear();
@@ -132,7 +129,8 @@ void FastForward::invalidate() {
 
 void FastForward::drop_anchor() {
   anchor_ = kNoAnchor;
-  skip_next_ = false;
+  ref_.regs_known = false;
+  watch_writes(false);
   if (quiet_ > 0) quiet_ = 0;
   invalidate();
 }

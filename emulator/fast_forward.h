@@ -27,8 +27,8 @@ class FastForward {
   FastForward(const FastForward&) = delete;
   FastForward& operator=(const FastForward&) = delete;
 
-  // A block starts at addr (from the block hook, while fast-forward is on). True: stop the
-  // slice here and call at_anchor().
+  // A block starts at addr (from the block hook, while fast-forward is on). True: the
+  // registers repeat at the anchor; call at_anchor() before the block runs.
   bool at_block(uint32_t addr) {
     if (addr == anchor_) {
       unvisited_ = 0;
@@ -42,7 +42,7 @@ class FastForward {
     return false;
   }
 
-  // The slice stopped at the anchor at time now with the instruction count given; target is
+  // The processor is at the anchor at time now with the instruction count given; target is
   // the time not to pass (the next event, the end of the run). mode_changes counts the
   // processor's changes of mode: while it stays in one mode the banked registers of the others
   // keep their values (only exception entries, between slices, and user-bank transfers, which
@@ -95,12 +95,13 @@ class FastForward {
   uint32_t anchor_ = kNoAnchor;
   int64_t quiet_ = 0;
   uint32_t unvisited_ = 0;
-  bool skip_next_ = false;
   unsigned failures_ = 0;
   unsigned ref_visits_ = 0;
   std::vector<Engine::RegSet> seen_;
+  Engine::RegSet visit_regs_{};  // the registers at the latest anchor visit
   struct Reference {
     bool valid = false;
+    bool regs_known = false;  // regs hold those of an earlier reference at this anchor
     Engine::RegSet regs{};
     uint64_t mode_changes = 0;
     Cycles time = 0;

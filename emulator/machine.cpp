@@ -67,7 +67,7 @@ Machine::Machine(Options opts)
       debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
   map_memory();
   inth_.on_output_change([this](bool irq, bool fiq) {
-    if (irq || fiq) request_stop();
+    if (irq || fiq) line_raised_ = true;
   });
   write_boot_stub();
   reset_cpu();
@@ -275,11 +275,13 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
   debugger_.begin_run(pc());
+  events_in_slice_ = !cond && !opts_.realtime;
   for (;;) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
-    if (acted || stop_requested_) ff_.on_activity();
+    if (acted || stop_requested_ || line_raised_) ff_.on_activity();
+    line_raised_ = false;
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pacer_.pace(now());
     if (debugger_.breakpoint_hit()) return RunResult::Condition;
@@ -320,17 +322,6 @@ void Machine::run_slice() {
     } else if (!stopped()) {
       fault(StopKind::EngineError, here, 0, false, 0,
             "unexpected processor exception " + std::to_string(intno));
-    }
-  }
-  if (slice_stop_ == SliceStop::Anchor) {
-    Cycles target = std::min(sched_.next_time(), run_limit_);
-    if (opts_.realtime) target = std::min(target, deadline_);
-    FastForward::Skip skip = ff_.at_anchor(now(), counters_.instructions, target, mode_changes_);
-    if (skip.cycles > 0) {
-      sched_.set_now(now() + skip.cycles);
-      counters_.instructions += skip.instructions;
-      counters_.idle_skipped += skip.cycles;
-      counters_.fast_forwards++;
     }
   }
 }
@@ -374,18 +365,16 @@ bool Machine::deliver_abort() {
 // rest back (give_back_rest_of_block).
 void Machine::on_block(uint32_t addr, uint32_t size) {
   Cycles& now = sched_.now_ref();
-  if (now >= deadline_ || stop_requested_) {
-    slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
-    cpu_.stop();
-    return;
+  if (now >= deadline_ || stop_requested_ || line_raised_) {
+    if (!(events_in_slice_ && run_events_here())) {
+      slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
+      cpu_.stop();
+      return;
+    }
   }
   if (addr == break_at_ && at_run_to_target()) return;
   if (!state_known_ && read_processor_state()) return;
-  if (ff_enabled() && ff_.at_block(addr)) {
-    slice_stop_ = SliceStop::Anchor;
-    cpu_.stop();
-    return;
-  }
+  if (ff_enabled() && ff_.at_block(addr)) fast_forward(now);
   bool thumb = cur_block_thumb_;
   now += fetch_cycles(addr, size, thumb);
   counters_.instructions += instructions_in(size, thumb);
@@ -438,6 +427,37 @@ std::optional<uint32_t> Machine::link_target(uint32_t addr) const {
   }
   if ((to & 3) || !code_at(to, 4)) return std::nullopt;
   return to;
+}
+
+// A loop proven idle at its anchor: time moves on by whole rounds of it, to just before the
+// next event (the deadline).
+void Machine::fast_forward(Cycles& now) {
+  FastForward::Skip skip = ff_.at_anchor(now, counters_.instructions, deadline_, mode_changes_);
+  if (skip.cycles == 0) return;
+  now += skip.cycles;
+  counters_.instructions += skip.instructions;
+  counters_.idle_skipped += skip.cycles;
+  counters_.fast_forwards++;
+}
+
+// What the run loop does between slices when nothing waits for a condition, done at the block
+// boundary itself, without leaving the engine: due events, and an interrupt line that went
+// active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
+// request or the end of the run still end it.
+bool Machine::run_events_here() {
+  if (stop_requested_ || now() >= run_limit_ || cpu_.hooks_removed()) return false;
+  bool acted = sched_.run_due() > 0;
+  if (stop_requested_ || stopped()) return false;
+  bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
+  if (irq || fiq) {
+    uint32_t c = cpu_.cpsr();
+    if ((irq && !(c & kCpsrIrqMask)) || (fiq && !(c & kCpsrFiqMask))) return false;
+    watch_unmask_ = true;
+  }
+  if (acted || line_raised_) ff_.on_activity();
+  line_raised_ = false;
+  deadline_ = std::min(sched_.next_time(), run_limit_);
+  return true;
 }
 
 bool Machine::at_run_to_target() {

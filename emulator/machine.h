@@ -183,7 +183,7 @@ class Machine final : public FaultSink {
   struct Hooks;
   friend struct Hooks;
 
-  enum class SliceStop { None, Deadline, Request, Anchor, Breakpoint };
+  enum class SliceStop { None, Deadline, Request, Breakpoint };
 
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -202,6 +202,8 @@ class Machine final : public FaultSink {
     state_known_ = false;
   }
   void take_vector_links();
+  void fast_forward(Cycles& now);
+  bool run_events_here();
   std::optional<uint32_t> link_target(uint32_t addr) const;
   bool at_run_to_target();
   bool read_processor_state();
@@ -252,6 +254,8 @@ class Machine final : public FaultSink {
   Cycles deadline_ = kNever;
   Cycles run_limit_ = kNever;
   bool stop_requested_ = false;
+  bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
+  bool events_in_slice_ = false;  // no condition waits: events run inside the slice
   SliceStop slice_stop_ = SliceStop::None;
   bool watch_unmask_ = false;  // an interrupt line waits for the processor to unmask it
   StopReport report_;

@@ -106,6 +106,38 @@ TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
   }
 }
 
+// The picture of the i2c_lcd image goes out in I2C messages, each waited for by polling the
+// master's busy bit, a quiet read: the polls wait for the message's events as an idle loop
+// does, and reach the end at the same cycle. A recorded device keeps every poll in its log.
+TEST(FastForward, ALoopPollingABusyBitWaitsForTheEventThatClearsIt) {
+  struct Run {
+    Cycles done_at, skipped;
+    std::vector<Access> log;
+  };
+  auto run = [](bool fast_forward, bool record) {
+    BoardOptions opts;
+    opts.machine.fast_forward = fast_forward;
+    Board board(test::test_image("i2c_lcd"), opts);
+    if (record) board.record("i2c");
+    Machine& m = board.machine();
+    EXPECT_EQ(m.run_to(m.symbol("done"), 50_ms), RunResult::Condition);
+    return Run{m.now(), m.counters().idle_skipped, board.access_log("i2c")};
+  };
+  Run fast = run(true, false), slow = run(false, false);
+  EXPECT_EQ(fast.done_at, slow.done_at);
+  EXPECT_GT(fast.skipped, fast.done_at / 2) << "most of the drawing waits for the wire";
+
+  Run fast_recorded = run(true, true), slow_recorded = run(false, true);
+  EXPECT_EQ(fast_recorded.done_at, slow.done_at);
+  ASSERT_EQ(fast_recorded.log.size(), slow_recorded.log.size());
+  for (size_t i = 0; i < fast_recorded.log.size(); i++) {
+    const Access &a = fast_recorded.log[i], &b = slow_recorded.log[i];
+    ASSERT_TRUE(a.time == b.time && a.address == b.address && a.write == b.write &&
+                a.value == b.value)
+        << "access " << i;
+  }
+}
+
 TEST(FastForward, TheBusyLoopStillProducesItsBytes) {
   Board board(test::test_image("count_loop"));
   board.run_for(100_ms);
