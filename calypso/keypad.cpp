@@ -10,6 +10,7 @@
 #include "abb/twl3025.h"
 #include "calypso/irq.h"
 #include "comm/timer.h"
+#include "hw/cpsr.h"
 #include "hw/mmio.h"
 #include "lib/printf.h"
 
@@ -70,6 +71,10 @@ void apply_power_key_override(uint32_t pwr_mask) {
 }  // namespace
 
 void keypad_init(const uint8_t* keymap, uint8_t interrupts) {
+  // The tick already calls keypad_poll: with IRQs open, one taken once the keymap is set but
+  // before with_interrupts would run a scan step and leave a single column driven, so presses
+  // in the other columns would never raise the keypad interrupt.
+  hw::InterruptMask irq_off(hw::CPSR_I);
   btn_map = keymap;
   lastbuttons = 0;
   polling = IDLE;

@@ -9,6 +9,7 @@
 #include "comm/sercomm.h"
 #include "hw/cpsr.h"
 #include "hw/mmio.h"
+#include "hw/ramcode.h"
 #include "lib/console.h"
 #include "lib/printf.h"
 
@@ -117,21 +118,38 @@ void install_handler(uint8_t irq, irq_handler handler) {
   irq_enable(nr);
 }
 
-void sercomm_send_pending(uint8_t uart) {
-  while (!uart_tx_busy(uart)) {
+constexpr uint8_t IER_TX_EMPTY = 0x02;
+constexpr uint8_t IER_RX_CHAR = 0x01;
+
+// The line-error report of uart_getchar_nb, kept out of the byte loops: it prints.
+__attribute__((noinline)) void report_line_errors(uint8_t lsr) {
+  for (const LineError& e : kLineErrors)
+    if (lsr & e.bit) puts(e.text);
+}
+
+// The multiplexer's byte loops run in the UART interrupt for every byte of the link. They do
+// what uart_tx_busy, uart_putchar_nb, uart_getchar_nb and uart_irq_enable do, register for
+// register, with the UART's address worked out once.
+inline __attribute__((always_inline)) void sercomm_send_pending(uint8_t uart) {
+  const uint32_t base = addr(uart, 0);
+  while (!(hw::read8(base + SSR) & SSR_TX_FIFO_FULL)) {
     uint8_t ch;
     if (!sercomm_drv_pull(&ch)) {
-      uart_irq_enable(uart, UART_IRQ_TX_EMPTY, 0);
+      hw::write8(base + IER, static_cast<uint8_t>(hw::read8(base + IER) & ~IER_TX_EMPTY));
       return;
     }
-    uart_putchar_nb(uart, ch);
+    hw::write8(base + THR, ch);
   }
 }
 
-void sercomm_take_received(uint8_t uart) {
-  uint8_t ch;
-  while (uart_getchar_nb(uart, &ch)) {
-    if (sercomm_drv_rx_char(ch) < 0) uart_irq_enable(uart, UART_IRQ_RX_CHAR, 0);
+inline __attribute__((always_inline)) void sercomm_take_received(uint8_t uart) {
+  const uint32_t base = addr(uart, 0);
+  for (;;) {
+    const uint8_t lsr = hw::read8(base + LSR);
+    if (lsr & LSR_ERRORS) report_line_errors(lsr);
+    if (!(lsr & LSR_DATA_READY)) return;
+    if (sercomm_drv_rx_char(hw::read8(base + RHR)) < 0)
+      hw::write8(base + IER, static_cast<uint8_t>(hw::read8(base + IER) & ~IER_RX_CHAR));
   }
 }
 
@@ -216,10 +234,7 @@ int uart_tx_idle(uint8_t uart) { return (rd(uart, LSR) & LSR_TX_EMPTY) == LSR_TX
 
 int uart_getchar_nb(uint8_t uart, uint8_t* ch) {
   const uint8_t lsr = rd(uart, LSR);
-  if (lsr & LSR_ERRORS) {
-    for (const LineError& e : kLineErrors)
-      if (lsr & e.bit) puts(e.text);
-  }
+  if (lsr & LSR_ERRORS) report_line_errors(lsr);
   if (!(lsr & LSR_DATA_READY)) return 0;
   *ch = rd(uart, RHR);
   return 1;
@@ -233,7 +248,7 @@ void uart_irq_handler_cons(irq_nr) {
   if (cons_rb_flush() == 1) uart_irq_enable(uart, UART_IRQ_TX_EMPTY, 0);
 }
 
-void uart_irq_handler_sercomm(irq_nr) {
+VELMORA_RAMCODE void uart_irq_handler_sercomm(irq_nr) {
   const uint8_t uart = static_cast<uint8_t>(sercomm_get_uart());
   const uint8_t iir = rd(uart, IIR);
   if (iir & IIR_INT_PENDING) return;

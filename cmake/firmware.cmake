@@ -2,12 +2,15 @@
 # virtual board's system tests.
 set(VELMORA_FW_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-  -fno-common -Os -g -ffunction-sections -fdata-sections)
+  -fno-common -Os -fno-inline-functions-called-once -fno-jump-tables -g -ffunction-sections
+  -fdata-sections)
 set(VELMORA_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/compal_e88/velmora.ld)
 
 file(GLOB VELMORA_FW_ASM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/compal_e88/*.S)
+# The target backend of the hardware seam (the host build has its own, in hw/host/).
+file(GLOB VELMORA_HW_TARGET CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hw/target/*.cpp)
 
-add_executable(velmora.elf ${VELMORA_FW_SOURCES} ${VELMORA_FW_ASM})
+add_executable(velmora.elf ${VELMORA_FW_SOURCES} ${VELMORA_HW_TARGET} ${VELMORA_FW_ASM})
 add_dependencies(velmora.elf velmora_revision)
 target_include_directories(velmora.elf PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
 target_compile_definitions(velmora.elf PRIVATE VELMORA_TARGET=1)

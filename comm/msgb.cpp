@@ -38,20 +38,37 @@ supermsg* slot_of(void* msg) {
   hw::halt();
 }
 
+// Zeroes a slot's record and data area, four words a step (both are whole words, aligned):
+// the pool's hot path does without a call to memset in flash.
+using word_alias = uint32_t __attribute__((may_alias));
+inline __attribute__((always_inline)) void zero_slot(supermsg& s) {
+  static_assert(offsetof(supermsg, msg) % 4 == 0 && (sizeof(msgb) + MSGB_SLOT_DATA) % 4 == 0);
+  word_alias* p = reinterpret_cast<word_alias*>(&s.msg);
+  word_alias* const end = p + (sizeof(msgb) + MSGB_SLOT_DATA) / 4;
+  do {
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 0;
+    p[3] = 0;
+    p += 4;
+  } while (p < end - 3);
+  while (p < end) *p++ = 0;
+}
+
 // Takes the lowest free slot, zeroed, if taking it leaves at least keep_free slots free.
-// Runs with IRQ and FIQ masked; the caller holds the mask.
-msgb* take_slot(unsigned keep_free) {
+// Runs with IRQ and FIQ masked; the caller holds the mask. The search stops as soon as the
+// answer is known: the lowest free slot found and more than keep_free slots free.
+inline __attribute__((always_inline)) msgb* take_slot(unsigned keep_free) {
   supermsg* found = nullptr;
   unsigned free_slots = 0;
   for (auto& s : msgs) {
     if (s.allocated) continue;
     if (!found) found = &s;
-    ++free_slots;
+    if (++free_slots > keep_free) break;
   }
   if (!found || free_slots <= keep_free) return nullptr;
   found->allocated = 1;
-  __builtin_memset(&found->msg, 0, sizeof found->msg);
-  __builtin_memset(found->buf, 0, sizeof found->buf);
+  zero_slot(*found);
   return &found->msg;
 }
 
@@ -102,9 +119,11 @@ unsigned msgb_pool_free_count() {
   return n;
 }
 
-void msgb_free(msgb* msg) { talloc_free(msg); }
+void msgb_free(msgb* msg) { slot_of(msg)->allocated = 0; }
 
-void msgb_enqueue(llist_head* queue, msgb* msg) { llist_add_tail(&msg->list, queue); }
+void msgb_enqueue(llist_head* queue, msgb* msg) {
+  llist_add_tail(&msg->list, queue);
+}
 
 msgb* msgb_dequeue(llist_head* queue) {
   if (llist_empty(queue)) return nullptr;

@@ -4,6 +4,7 @@
 #include "calypso/uart.h"
 #include "comm/sercomm_cons.h"
 #include "hw/cpsr.h"
+#include "hw/ramcode.h"
 
 namespace velmora {
 namespace {
@@ -38,12 +39,13 @@ inline void dispatch_rx_msg(uint8_t dlci, msgb* msg) {
     msgb_free(msg);
 }
 
-// Idle transmitter: the first buffer of the lowest-numbered channel that has one.
-bool start_next_frame() {
+// Idle transmitter: the first buffer of the lowest-numbered channel that has one. Empty
+// queues are passed over with a look at their head alone.
+inline __attribute__((always_inline)) bool start_next_frame() {
   auto& tx = sercomm.tx;
   for (unsigned i = 0; i < _SC_DLCI_MAX; ++i) {
+    if (llist_empty(&tx.dlci_queues[i])) continue;
     msgb* msg = msgb_dequeue(&tx.dlci_queues[i]);
-    if (!msg) continue;
     tx.msg = msg;
     tx.dlci = static_cast<uint8_t>(i);
     tx.next_char = msg->data;
@@ -55,7 +57,7 @@ bool start_next_frame() {
 }  // namespace
 
 void sercomm_bind_uart(int uart) { sercomm.uart_id = uart; }
-int sercomm_get_uart() { return sercomm.uart_id; }
+VELMORA_RAMCODE int sercomm_get_uart() { return sercomm.uart_id; }
 int sercomm_initialized() { return sercomm.initialized; }
 
 void sercomm_init() {
@@ -95,7 +97,7 @@ unsigned sercomm_tx_queue_depth(uint8_t dlci) {
   return n;
 }
 
-int sercomm_drv_pull(uint8_t* ch) {
+VELMORA_RAMCODE int sercomm_drv_pull(uint8_t* ch) {
   hw::InterruptMask mask;
   auto& tx = sercomm.tx;
   if (!sercomm.initialized) return 0;
@@ -130,18 +132,26 @@ int sercomm_drv_pull(uint8_t* ch) {
   return 1;
 }
 
-int sercomm_drv_rx_char(uint8_t ch) {
+// A payload byte into the receive buffer, which the overflow test has found to have room:
+// what msgb_put of one byte does, without its test.
+inline __attribute__((always_inline)) void put_rx_byte(msgb* msg, uint8_t b) {
+  *msg->tail++ = b;
+  msg->len = static_cast<uint16_t>(msg->len + 1);
+}
+
+VELMORA_RAMCODE int sercomm_drv_rx_char(uint8_t ch) {
   auto& rx = sercomm.rx;
+  msgb* msg = rx.msg;
 
   // Buffers are taken between frames only, so a frame is either received whole or not at all.
-  if (!rx.msg && rx.state == RX_ST_WAIT_START) rx.msg = alloc_rx_msgb();
+  if (!msg && rx.state == RX_ST_WAIT_START) rx.msg = msg = alloc_rx_msgb();
 
   // A full buffer: the frame is too long for it (at most 255 payload bytes are delivered).
   // When the byte that finds it full is the closing flag the frame is over; otherwise the rest
   // of the frame is thrown away up to its closing flag, so that flag is not mistaken for the
   // opening flag of the next frame.
-  if (rx.msg && msgb_tailroom(rx.msg) == 0) {
-    msgb_free(rx.msg);
+  if (msg && msg->tail == msg->head + msg->data_len) {
+    msgb_free(msg);
     rx.msg = alloc_rx_msgb();
     rx.state = ch == SERCOMM_FLAG     ? RX_ST_WAIT_START
                : ch == SERCOMM_ESCAPE ? RX_ST_DISCARD_ESCAPE
@@ -151,7 +161,7 @@ int sercomm_drv_rx_char(uint8_t ch) {
 
   switch (rx.state) {
     case RX_ST_WAIT_START:
-      if (ch == SERCOMM_FLAG) rx.state = rx.msg ? RX_ST_ADDR : RX_ST_DISCARD;
+      if (ch == SERCOMM_FLAG) rx.state = msg ? RX_ST_ADDR : RX_ST_DISCARD;
       break;
     case RX_ST_ADDR:
       rx.dlci = ch;
@@ -165,16 +175,15 @@ int sercomm_drv_rx_char(uint8_t ch) {
       if (ch == SERCOMM_ESCAPE) {
         rx.state = RX_ST_ESCAPE;
       } else if (ch == SERCOMM_FLAG) {
-        msgb* msg = rx.msg;
         rx.msg = nullptr;
         rx.state = RX_ST_WAIT_START;
         dispatch_rx_msg(rx.dlci, msg);
       } else {
-        *msgb_put(rx.msg, 1) = ch;
+        put_rx_byte(msg, ch);
       }
       break;
     case RX_ST_ESCAPE:
-      *msgb_put(rx.msg, 1) = ch ^ 0x20;
+      put_rx_byte(msg, ch ^ 0x20);
       rx.state = RX_ST_DATA;
       break;
     case RX_ST_DISCARD:

@@ -7,6 +7,7 @@
 #include "calypso/irq.h"
 #include "calypso/keypad.h"
 #include "calypso/timer.h"
+#include "hw/ramcode.h"
 
 namespace velmora {
 
@@ -64,7 +65,9 @@ void velmora_timer_del(velmora_timer_list* timer) {
   llist_del(&timer->entry);
 }
 
-int velmora_timers_update() {
+// ARM code: the main loop spends its idle time here, and the virtual board recognises that idle
+// loop (and skips over it) in ARM state.
+VELMORA_ARM_CODE int velmora_timers_update() {
   int work = 0;
   for (llist_head* e = timer_list.next; e != &timer_list; e = e->next) as_timer(e)->handled = 0;
 

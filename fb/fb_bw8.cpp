@@ -6,6 +6,7 @@
 #include "fb/fb_bw8.h"
 
 #include "fb/font.h"
+#include "hw/ramcode.h"
 
 namespace velmora {
 namespace {
@@ -126,7 +127,7 @@ void fb_bw8_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 // The glyph of c, or that of "?" in its place; null when the font has neither.
-const fb_char* glyph_or_question(const fb_font* font, unsigned char c) {
+inline __attribute__((always_inline)) const fb_char* glyph_or_question(const fb_font* font, unsigned char c) {
   const fb_char* g = fb_font_get_char(font, c);
   return g ? g : fb_font_get_char(font, '?');
 }
@@ -148,7 +149,7 @@ struct ColorBits {
   uint8_t set;
 };
 
-ColorBits color_bits(uint32_t color) {
+inline __attribute__((always_inline)) ColorBits color_bits(uint32_t color) {
   if (color == FB_COLOR_TRANSP) return {0x00, 0x00};
   if (color == FB_COLOR_WHITE) return {0xFF, 0x00};
   return {0x00, 0xFF};
@@ -165,72 +166,113 @@ struct PageSpan {
 // bitmaps are at most a line high (16 rows); anything beyond 32 rows or columns is not ink.
 constexpr int kMaxBitmap = 32;
 
-// Returns the number of columns filled in.
-int glyph_columns(const fb_char* g, uint32_t (&cols)[kMaxBitmap]) {
+// Transposes an 8 x 8 bit block in place: in, byte k is bitmap row k with its leftmost pixel in
+// bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
+inline __attribute__((always_inline)) void transpose8(uint8_t (&block)[8]) {
+  uint32_t lo = block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24;
+  uint32_t hi = block[4] | block[5] << 8 | block[6] << 16 | uint32_t{block[7]} << 24;
+  uint32_t t = (lo ^ (lo >> 7)) & 0x00AA00AAu;
+  lo ^= t ^ (t << 7);
+  t = (hi ^ (hi >> 7)) & 0x00AA00AAu;
+  hi ^= t ^ (t << 7);
+  t = (lo ^ (lo >> 14)) & 0x0000CCCCu;
+  lo ^= t ^ (t << 14);
+  t = (hi ^ (hi >> 14)) & 0x0000CCCCu;
+  hi ^= t ^ (t << 14);
+  t = (lo ^ (hi << 4)) & 0xF0F0F0F0u;
+  lo ^= t;
+  hi ^= t >> 4;
+  for (int i = 0; i < 4; i++) {
+    block[i] = static_cast<uint8_t>(lo >> (8 * i));
+    block[4 + i] = static_cast<uint8_t>(hi >> (8 * i));
+  }
+}
+
+// The ink of the first n drawn columns of a character: cols[char_x] holds bitmap column
+// char_x - bbox_x (bitmap row k in bit k), or nothing where that column is not in the bitmap.
+// The bitmap is turned in blocks of 8 rows by 8 columns (one data byte of each of 8 rows).
+inline __attribute__((always_inline)) void glyph_columns(const fb_char* g, uint32_t* cols,
+                                                         int n) {
   const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
   const int h = g->bbox_h < kMaxBitmap ? g->bbox_h : kMaxBitmap;
   const int byte_per_line = (g->bbox_w + 7) / 8;
-  for (int x = 0; x < w; x++) cols[x] = 0;
-  for (int k = 0; k < h; k++) {
-    const uint8_t* row = g->data + k * byte_per_line;
+  for (int x = 0; x < n; x++) cols[x] = 0;
+  for (int k0 = 0; k0 < h; k0 += 8) {
+    const int rows = h - k0 < 8 ? h - k0 : 8;
     for (int x0 = 0; x0 < w; x0 += 8) {
-      unsigned d = row[x0 / 8];
-      for (int x = x0; d && x < w; x++, d = (d << 1) & 0xFF)
-        if (d & 0x80) cols[x] |= 1u << k;
+      uint8_t block[8] = {};
+      const uint8_t* d = g->data + k0 * byte_per_line + x0 / 8;
+      for (int i = 0; i < rows; i++, d += byte_per_line) block[i] = *d;
+      transpose8(block);
+      // Bitmap column x0 + i is drawn column x0 + i + bbox_x.
+      const int last = w - x0 < 8 ? w - x0 : 8;
+      for (int i = 0; i < last; i++) {
+        const int char_x = x0 + i + g->bbox_x;
+        if (char_x >= 0 && char_x < n) cols[char_x] |= uint32_t{block[7 - i]} << k0;
+      }
     }
   }
-  return w < 0 ? 0 : w;
+}
+
+// Paints one page of a character cell: the page byte of each of the n drawn columns gets the
+// cell's rows in it (cell), the foreground's bits where the column has ink and the
+// background's elsewhere, in one read-modify-write. Bit 0 of the page byte shows bitmap row
+// k0.
+inline __attribute__((always_inline)) void paint_page(uint8_t* b, const uint32_t* cols, int n,
+                                                      int k0, unsigned cell, ColorBits fg,
+                                                      ColorBits bg) {
+  const unsigned bg_clear = bg.clear & cell, ink_clear = bg.clear ^ fg.clear;
+  const unsigned bg_set = bg.set & cell, ink_set = bg.set ^ fg.set;
+  // Bit n of the page byte is bit n + k0 of the column: shifted left for rows above the
+  // bitmap, right below its top; a page that shows no bitmap row has no ink.
+  const unsigned ink_cell = k0 >= 32 || k0 <= -8 ? 0 : cell;
+  const int left = k0 < 0 ? -k0 : 0, right = k0 > 0 && k0 < 32 ? k0 : 0;
+  for (uint8_t* const end = b + n; b < end; b++) {
+    const unsigned ink = ((*cols++ << left) >> right) & ink_cell;
+    *b = static_cast<uint8_t>((*b & ~(bg_clear ^ (ink_clear & ink))) | (bg_set ^ (ink_set & ink)));
+  }
 }
 
 // Paints columns of one character cell, rows y1..y2 of the display, from column cursor_x on;
 // returns the number of columns drawn. Each page byte of a column is built whole (the cell's
 // rows in it, and of those the ones with ink), then stored with one read-modify-write.
-int draw_char(const fb_char* g, int x2, int y1, int y2) {
+inline __attribute__((always_inline)) int draw_char(const fb_char* g, int x2, int y1, int y2,
+                                                    ColorBits fg, ColorBits bg) {
   const int cursor_x = framebuffer->cursor_x;
-  const ColorBits fg = color_bits(framebuffer->fg_color);
-  const ColorBits bg = color_bits(framebuffer->bg_color);
-  const int width = framebuffer->width;
-  uint8_t* const mem = fb_bw8->mem;
-  // Display row r shows bitmap row r + row_offset.
-  const int row_offset = g->bbox_h + g->bbox_y - framebuffer->cursor_y - 1;
+  const int room = x2 - cursor_x + 1;
+  // Nothing of the line is on the display: the character only advances the cursor.
+  if ((y1 & 0xFFF8) > y2) return room <= 0 ? 0 : (g->width < room ? g->width : room);
+  const int ndrawn = room <= 0 || g->width <= 0 ? 0 : (g->width < room ? g->width : room);
+  if (ndrawn == 0) return 0;
 
-  PageSpan spans[3];  // a line is at most 16 rows high: three pages at the most
-  int nspans = 0;
-  for (int y = y1 & 0xFFF8; y <= y2 && nspans < 3; y += 8) {
+  uint32_t cols[128];  // a glyph is at most 127 columns wide
+  glyph_columns(g, cols, ndrawn);
+
+  // Display row r shows bitmap row r + row_offset. A line is at most 16 rows high: three
+  // pages at the most.
+  const int row_offset = g->bbox_h + g->bbox_y - framebuffer->cursor_y - 1;
+  uint8_t* b = fb_bw8->mem + (y1 / 8) * framebuffer->width + cursor_x;
+  int pages = 0;
+  for (int y = y1 & 0xFFF8; y <= y2 && pages < 3; y += 8, pages++, b += framebuffer->width) {
     const int first = y < y1 ? y1 : y;
     const int last = y + 7 > y2 ? y2 : y + 7;
-    spans[nspans++] = {y, static_cast<uint8_t>(((1u << (last - first + 1)) - 1) << (first - y))};
+    const unsigned cell = ((1u << (last - first + 1)) - 1) << (first - y);
+    paint_page(b, cols, ndrawn, y + row_offset, cell, fg, bg);
   }
-  if (nspans == 0) {
-    // Nothing of the line is on the display: the character only advances the cursor.
-    const int room = x2 - cursor_x + 1;
-    return room <= 0 ? 0 : (g->width < room ? g->width : room);
-  }
+  return ndrawn;
+}
 
-  uint32_t cols[kMaxBitmap];
-  const int ncols = glyph_columns(g, cols);
-
-  int char_x = 0;
-  for (; char_x < g->width && cursor_x + char_x <= x2; char_x++) {
-    const int bitmap_x = char_x - g->bbox_x;
-    const uint32_t col = bitmap_x >= 0 && bitmap_x < ncols ? cols[bitmap_x] : 0;
-    for (int i = 0; i < nspans; i++) {
-      const PageSpan& sp = spans[i];
-      const int k0 = sp.top + row_offset;  // bitmap row shown in bit 0 of the page byte
-      uint32_t window = 0;
-      if (k0 >= 0 && k0 < 32)
-        window = col >> k0;
-      else if (k0 < 0 && k0 > -8)
-        window = col << -k0;
-      const unsigned ink = window & sp.cell;
-      const unsigned background = sp.cell & ~ink;
-      const unsigned clear = (background & bg.clear) | (ink & fg.clear);
-      const unsigned set = (background & bg.set) | (ink & fg.set);
-      uint8_t& b = mem[(sp.top / 8) * width + cursor_x + char_x];
-      b = static_cast<uint8_t>((b & ~clear) | set);
-    }
+// The characters of str from the cursor on, while the cursor has not passed x2; moves the
+// cursor past what was drawn. The renderer's inner loops: they run from SRAM.
+VELMORA_RAMCODE void draw_chars(const fb_font* font, const char* str, int x2, int y1, int y2) {
+  const ColorBits fg = color_bits(framebuffer->fg_color);
+  const ColorBits bg = color_bits(framebuffer->bg_color);
+  for (const char* p = str; *p && framebuffer->cursor_x <= x2; p++) {
+    const fb_char* g = glyph_or_question(font, static_cast<unsigned char>(*p));
+    if (!g) continue;  // neither the glyph nor "?": nothing to draw
+    framebuffer->cursor_x =
+        static_cast<uint16_t>(framebuffer->cursor_x + draw_char(g, x2, y1, y2, fg, bg));
   }
-  return char_x;
 }
 
 }  // namespace
@@ -297,11 +339,7 @@ int fb_bw8_putstr(const char* str, int maxwidth) {
   int y2 = framebuffer->cursor_y - font->ascent + font->height;
   if (y2 > framebuffer->height - 1) y2 = framebuffer->height - 1;
 
-  for (const char* p = str; *p && framebuffer->cursor_x <= x2; p++) {
-    const fb_char* g = glyph_or_question(font, static_cast<unsigned char>(*p));
-    if (!g) continue;  // neither the glyph nor "?": nothing to draw
-    framebuffer->cursor_x = static_cast<uint16_t>(framebuffer->cursor_x + draw_char(g, x2, y1, y2));
-  }
+  draw_chars(font, str, x2, y1, y2);
 
   fb_bw8_update_damage(static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), framebuffer->cursor_x,
                        static_cast<uint16_t>(y2));

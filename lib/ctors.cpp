@@ -1,7 +1,11 @@
 // lib/ctors.cpp
 #include "lib/ctors.h"
 
-extern "C" void do_global_ctors(const velmora::func_ptr* _ctors_start,
+#include "hw/ramcode.h"
+
+// ARM code: the start-up code calls it with an ARM branch, and the fill after the start-up
+// code leaves no room for an interworking veneer.
+extern "C" VELMORA_ARM_CODE void do_global_ctors(const velmora::func_ptr* _ctors_start,
                                 const velmora::func_ptr* ctors_end) {
   const velmora::func_ptr* p = _ctors_start;
   for (;;) {

@@ -44,6 +44,32 @@ int skip_atoi(const char** s) {
   return static_cast<int>(i);
 }
 
+// num /= base for base 8, 10 or 16, returning the remainder, in 32-bit arithmetic without a
+// division: 8 and 16 shift; 10 is long division a byte at a time, where each partial dividend
+// (remainder * 256 + byte) is below 2560 and x * 6554 >> 16 is exactly x / 10 for such x.
+// The image then needs no 64-bit division routine.
+unsigned divide_by_base(uint64_t& num, unsigned base) {
+  if (base != 10) {
+    const unsigned rem = static_cast<unsigned>(num) & (base - 1);
+    num >>= base == 16 ? 4 : 3;
+    return rem;
+  }
+  uint32_t word[2] = {static_cast<uint32_t>(num >> 32), static_cast<uint32_t>(num)};
+  unsigned rem = 0;
+  for (uint32_t& w : word) {
+    uint32_t quotient = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const unsigned x = (rem << 8) | ((w >> shift) & 0xFF);
+      const unsigned q = (x * 6554) >> 16;
+      rem = x - q * 10;
+      quotient = (quotient << 8) | q;
+    }
+    w = quotient;
+  }
+  num = (uint64_t{word[0]} << 32) | word[1];
+  return rem;
+}
+
 // Widths and precisions are carried as 64-bit values so that the subtractions below cannot
 // overflow whatever a format asks for.
 void number(output& out, uint64_t num, unsigned base, int64_t size, int64_t precision, int type) {
@@ -70,10 +96,7 @@ void number(output& out, uint64_t num, unsigned base, int64_t size, int64_t prec
   if (num == 0) {
     tmp[i++] = '0';
   } else {
-    while (num != 0) {
-      tmp[i++] = digits[num % base];
-      num /= base;
-    }
+    while (num != 0) tmp[i++] = digits[divide_by_base(num, base)];
   }
   if (i > precision) precision = i;
   size -= precision;

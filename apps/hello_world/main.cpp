@@ -10,6 +10,7 @@
 #include "comm/msgb.h"
 #include "comm/sercomm.h"
 #include "comm/timer.h"
+#include "hw/ramcode.h"
 #include "lib/printf.h"
 #include "velmora_revision.h"
 
@@ -52,9 +53,8 @@ void write_battery_info(void* p) {
   velmora_timer_schedule(static_cast<velmora_timer_list*>(p), 100);
 }
 
-}  // namespace
-
-int main() {
+// The application, in Thumb code like the rest of the image.
+[[noreturn]] __attribute__((noinline)) void run() {
   board_init(1);
 
   puts(kBanner);
@@ -79,5 +79,11 @@ int main() {
   puts("entering interrupt loop\n");
   for (;;) velmora_timers_update();
 }
+
+}  // namespace
+
+// ARM code, entered from the start-up code with a plain load of the program counter, which
+// does not switch to Thumb state on this processor.
+VELMORA_ARM_CODE int main() { run(); }
 
 }  // namespace velmora

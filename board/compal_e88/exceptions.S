@@ -4,25 +4,27 @@
  * board initialisation stores the addresses of the routines below there.
  *
  * IRQ and FIQ run on their own mode's stack with the processor's own masking in force (IRQ
- * masked, and FIQ too during an FIQ), so handlers never nest. Every register and the SPSR are
- * saved; the frame is 16 words, keeping the stack 8-byte aligned for the C++ dispatch. */
+ * masked, and FIQ too during an FIQ), so handlers never nest and the mode's SPSR stays as the
+ * exception left it.
+ *
+ * The IRQ entry is the way in for every received and sent byte of the serial link, so it runs
+ * from SRAM (.ramtext, copied there by the start-up code) and saves only what the C++
+ * dispatch may change: the registers a called function need not preserve, r0-r3, r12 and the
+ * return address (six words, keeping the stack 8-byte aligned). The C++ code preserves
+ * r4-r11 itself. The FIQ entry saves every register and the SPSR; its one source is rare. */
 	.syntax unified
 	.arm
 
-	.section .text.velmora_irq_entry, "ax"
+	.section .ramtext.velmora_irq_entry, "ax"
 	.global velmora_irq_entry
 	.type velmora_irq_entry, %function
 velmora_irq_entry:
 	sub	lr, lr, #4
-	stmfd	sp!, {r0-r12, lr}
-	mrs	r0, spsr
-	stmfd	sp!, {r0, r1}
+	stmfd	sp!, {r0-r3, r12, lr}
 	bl	velmora_irq_dispatch
 	.global velmora_irq_leave	/* the return path: profiling on the virtual board stops here */
 velmora_irq_leave:
-	ldmfd	sp!, {r0, r1}
-	msr	spsr_cxsf, r0
-	ldmfd	sp!, {r0-r12, pc}^
+	ldmfd	sp!, {r0-r3, r12, pc}^
 	.size velmora_irq_entry, . - velmora_irq_entry
 
 	.section .text.velmora_fiq_entry, "ax"

@@ -10,6 +10,7 @@
 #include "calypso/uart.h"
 #include "hw/cpsr.h"
 #include "hw/mmio.h"
+#include "hw/ramcode.h"
 #include "lib/console.h"
 
 #if defined(VELMORA_TARGET)
@@ -27,7 +28,7 @@ void velmora_reserved_entry();
 namespace velmora {
 namespace {
 
-void dispatch(uint32_t num_reg, uint16_t end_of_service) {
+inline __attribute__((always_inline)) void dispatch(uint32_t num_reg, uint16_t end_of_service) {
   const uint8_t nr = static_cast<uint8_t>(hw::read16(num_reg) & IRQ_NUM_MASK);
   if (irq_handler h = irq_handlers[nr]) h(static_cast<irq_nr>(nr));
   hw::write16(IRQ_CTRL_REG, end_of_service);
@@ -120,7 +121,8 @@ void exception_entries_install() {
 
 using namespace velmora;
 
-extern "C" void velmora_irq_dispatch() { dispatch(IRQ_NUM_REG, IRQ_CTRL_NEW_IRQ); }
+// ARM code: the IRQ entry calls it with an ARM branch, and it runs for every interrupt.
+extern "C" VELMORA_RAMCODE VELMORA_ARM_CODE void velmora_irq_dispatch() { dispatch(IRQ_NUM_REG, IRQ_CTRL_NEW_IRQ); }
 
 extern "C" void velmora_fiq_dispatch() { dispatch(FIQ_NUM_REG, IRQ_CTRL_NEW_FIQ); }
 

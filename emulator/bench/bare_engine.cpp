@@ -62,7 +62,11 @@ void BareEngine::write_ram(uint32_t addr, const void* data, size_t n) {
 
 void BareEngine::set_state(const std::array<uint32_t, 16>& regs, uint32_t cpsr) {
   uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
-  for (unsigned n = 0; n < 16; n++) uc_reg_write(uc_, kRegIds[n], &regs[n]);
+  for (unsigned n = 0; n < 16; n++) {
+    // Bit 0 of a PC write selects the state: keep the one CPSR holds.
+    const uint32_t v = n == 15 && (cpsr & 0x20) ? regs[n] | 1 : regs[n];
+    uc_reg_write(uc_, kRegIds[n], &v);
+  }
 }
 
 double BareEngine::run(uint32_t until, uint64_t timeout_us) {

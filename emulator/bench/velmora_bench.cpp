@@ -105,6 +105,7 @@ std::optional<Busy> renderer_path(const std::string& image) {
   for (const char* end : {"velmora::fb_flush()", "velmora::fb_st7558_flush()"})
     if (!until) until = elf->symbol(end);
   if (!entry || !until) return std::nullopt;
+  *until &= ~1u;  // a Thumb function's symbol carries bit 0; the path ends at its first byte
   if (!board.run_until_console("entering interrupt loop\n", 5_s) ||
       m.run_to(*entry, 2_s) != RunResult::Condition)
     throw std::runtime_error("the image does not reach draw_battery_info");

@@ -14,9 +14,9 @@ namespace {
 
 constexpr uint32_t kIrqVector = 0x18;
 constexpr uint32_t kRamBase = 0x800000;
-// Instructions after the profiling label: two loads and a status write, ARM code from flash
-// (8 cycles each) or from SRAM (1 cycle each).
-constexpr Cycles kIrqTailInstructions = 3;
+// Instructions after the profiling label: the one load that restores the registers and returns,
+// ARM code from flash (8 cycles) or from SRAM (1 cycle).
+constexpr Cycles kIrqTailInstructions = 1;
 
 // Goal lines: "goal  <figure>: <value> (goal <op> <target>) met|NOT MET".
 void goal(const char* figure, const std::string& value, const char* op, const std::string& target,

@@ -186,9 +186,11 @@ TEST_F(Battery, AChargerPluggedAndUnpluggedAtEveryPointOfACycleLeavesThePhoneRep
       board.plug_charger(5000);
     else
       board.unplug_charger();
-    const std::string text = next_cycle();
-    ASSERT_NE(text.find("BAT-ADC: "), std::string::npos)
+    // A point may fall while the cycle's report is still on the wire: what counts is a whole
+    // report begun after it.
+    ASSERT_TRUE(run_until_console_from(board, board.console_text().size(), "BAT-ADC: ", 6_s))
         << "point " << k << ": " << board.stop_report().text();
+    next_cycle();
   }
   board.unplug_charger();
   next_cycle();

@@ -114,6 +114,34 @@ TEST(Keypad, InitDrivesEveryColumnAndOpensALevelInterrupt) {
   EXPECT_TRUE(phone.bus.log().empty());
 }
 
+// The tick runs before keypad_init, with IRQs open. Wherever one lands in keypad_init (taken
+// after any of its register accesses while IRQs are unmasked), the scanner ends idle with
+// every column driven, so a press in any column raises the keypad interrupt.
+TEST(Keypad, ATickTakenDuringInitLeavesEveryColumnDriven) {
+  for (size_t at = 0;; at++) {
+    hw::TestBus bus;
+    test::clear_irq_handlers();
+    keypad_reset();
+    bus.cpsr = test::kSvcUnmasked;
+    bus.set(MASK_IT_REG1, 0xFFFF);
+    bus.set(ROW, 0x1F);  // no key down
+    size_t accesses = 0;
+    bus.on_access([&](const hw::Access&) {
+      if (accesses++ != at || (bus.cpsr & hw::CPSR_I)) return;
+      jiffies = jiffies + 1;
+      keypad_poll();
+    });
+    keypad_init(kE88, 1);
+    if (accesses <= at) break;  // every point of keypad_init has been tried
+    EXPECT_EQ(bus.value(COL), 0u) << "tick after access " << at;
+    bus.on_access(nullptr);
+    bus.clear_log();
+    for (int i = 0; i < 10; i++) keypad_poll();
+    EXPECT_TRUE(bus.log().empty()) << "idle, waiting for the interrupt: tick after access " << at;
+  }
+  test::clear_irq_handlers();
+}
+
 TEST(Keypad, Key5IsReportedAtTheEndOfTheScanAfterTheInterrupt) {
   Phone phone;
   phone.press(KEY_5);
