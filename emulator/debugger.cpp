@@ -40,13 +40,29 @@ void Debugger::begin_step() {
   step_hook_ = cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::step), this);
   step_seen_ = 0;
   step_done_ = false;
-  cpu_.forget_all_code();  // every block gets the hook call
+  fresh_ = {kNone, kNone};
 }
 
 void Debugger::end_step() {
   cpu_.remove_hook(step_hook_);
   step_hook_ = 0;
-  cpu_.forget_all_code();
+  for (uint32_t at : fresh_)
+    if (at != kNone) cpu_.forget_code(at, at + 4);  // their hook calls lead nowhere now
+}
+
+// The step hook is only in blocks translated after it was added. The block the step starts
+// in is translated afresh (the slice stops before it once); the next block starts after the
+// one instruction, so the step ends there, before it runs.
+Debugger::StepAt Debugger::step_block(uint32_t addr) {
+  if (step_seen_ > 0) {
+    step_done_ = true;
+    fresh_[1] = addr;
+    return StepAt::Done;
+  }
+  if (addr == fresh_[0]) return StepAt::Run;
+  fresh_[0] = addr;
+  cpu_.forget_code(addr, addr + 4);
+  return StepAt::Translate;
 }
 
 void Debugger::on_breakpoint(uint32_t addr) {

@@ -4,6 +4,7 @@
 // the rest of the block that the stop cuts short, so virtual time stays what it would have
 // been without the debugger.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,8 +37,13 @@ class Debugger {
   void forget_skip() { skip_ = kNone; }
   bool breakpoint_hit() const { return hit_; }
 
-  // One step: begin_step(), run until step_done(), end_step().
+  // One step: begin_step(), run until step_done(), end_step(). While it runs, the machine
+  // asks step_block() at each block start whether to run the block, to stop the slice before
+  // it and start it again (translated afresh, with the step hook), or whether the step is done.
   void begin_step();
+  bool stepping() const { return step_hook_ != 0; }
+  enum class StepAt { Run, Translate, Done };
+  StepAt step_block(uint32_t addr);
   bool step_done() const { return step_done_; }
   void end_step();
 
@@ -55,6 +61,7 @@ class Debugger {
   uc_hook step_hook_ = 0;
   unsigned step_seen_ = 0;
   bool step_done_ = false;
+  std::array<uint32_t, 2> fresh_{kNone, kNone};  // blocks translated with the step hook
 };
 
 }  // namespace velmora::emu

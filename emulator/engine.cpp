@@ -71,8 +71,6 @@ void Engine::remove_hook(uc_hook h) {
 
 void Engine::forget_code(uint32_t begin, uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 
-void Engine::forget_all_code() { uc_ctl_flush_tlb(uc_); }
-
 uint32_t Engine::reg(unsigned n) const { return read_id(kRegIds[n & 15]); }
 
 void Engine::set_reg(unsigned n, uint32_t value) { write_id(kRegIds[n & 15], value); }

@@ -37,8 +37,6 @@ class Engine {
   void remove_hook(uc_hook h);
   // Code translated from [begin, end) is thrown away (new contents, or new hooks there).
   void forget_code(uint32_t begin, uint32_t end);
-  // Every block is looked up afresh, so block hooks added since are called for all of them.
-  void forget_all_code();
 
   uc_err start(uint32_t pc, uint64_t until) {
     hooks_removed_ = false;

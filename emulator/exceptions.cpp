@@ -27,4 +27,21 @@ InterruptTaken take_interrupt(Engine& cpu, bool irq_line, bool fiq_line, uint32_
   return InterruptTaken::None;
 }
 
+std::optional<uint32_t> link_target(uint32_t addr, const CodeWordReader& word) {
+  uint32_t w = 0;
+  if (!word(addr, &w)) return std::nullopt;
+  uint32_t to = 0;
+  if ((w & 0xFF000000) == 0xEA000000) {
+    to = addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
+  } else if ((w & 0xFF7FF000) == 0xE51FF000) {
+    uint32_t offset = w & 0xFFF;
+    uint32_t from = (w & 0x00800000) ? addr + 8 + offset : addr + 8 - offset;
+    if (!word(from, &to)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (to & 3) return std::nullopt;
+  return to;
+}
+
 }  // namespace velmora::emu

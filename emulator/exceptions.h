@@ -3,6 +3,8 @@
 // exception defines it, I set (and F for FIQ and reset), ARM state, PC at the vector.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "emulator/engine.h"
 
@@ -31,5 +33,11 @@ inline void enter_prefetch_abort(Engine& cpu, uint32_t at) {
 inline void enter_data_abort(Engine& cpu, uint32_t at) {
   enter_exception(cpu, kModeAbt, 0x10, at + 8, false);
 }
+
+// Where the instruction at addr goes when it is an unconditional B or an LDR PC, [PC, #imm]
+// (the links from a vector to its handler); nothing for any other instruction, or a load
+// that `word` cannot read or that gives an unaligned address.
+using CodeWordReader = std::function<bool(uint32_t addr, uint32_t* word)>;
+std::optional<uint32_t> link_target(uint32_t addr, const CodeWordReader& word);
 
 }  // namespace velmora::emu

@@ -1,13 +1,13 @@
 // emulator/fast_forward.h: idle fast-forward. Finds loops that can only repeat themselves
 // until the next device event, so the machine can move time over whole rounds of them.
 //
-// An anchor is a block start chosen after a stretch without device accesses. At each visit of
-// the anchor the registers are compared with earlier visits; when they repeat, the slice stops
-// there and a reference is taken (the registers, the time), and from then on every
-// store to SRAM is looked at. When a later visit finds the same registers, no store that
-// changed memory and no device access since, the stretch between the two visits is a loop:
-// time may jump by whole rounds of it to just before the next event, which is what running
-// every round would have given.
+// An anchor is a block start chosen after a stretch without device accesses (quiet reads do
+// not count: Device::quiet_read). At each visit of the anchor the registers are compared with
+// earlier visits; when they repeat, a reference is taken (the registers, the mode, the time),
+// and from then on every store to SRAM is looked at. When a later visit finds the same
+// registers, no store that changed memory and no device access since, the stretch between the
+// two visits is a loop: time may jump by whole rounds of it that end before the next event,
+// which is what running every round would have given. All of it runs in the block hook.
 #pragma once
 #include <cstdint>
 #include <vector>

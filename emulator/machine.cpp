@@ -373,6 +373,11 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
     }
   }
   if (addr == break_at_ && at_run_to_target()) return;
+  if (debugger_.stepping() && debugger_.step_block(addr) != Debugger::StepAt::Run) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return;
+  }
   if (!state_known_ && read_processor_state()) return;
   if (ff_enabled() && ff_.at_block(addr)) fast_forward(now);
   bool thumb = cur_block_thumb_;
@@ -398,35 +403,18 @@ void Machine::take_vector_links() {
   Cycles t = now();
   uint64_t taken = 0;
   for (int link = 0; link < 4 && t < deadline_ && at != break_at_; link++) {
-    std::optional<uint32_t> next = link_target(at);
+    std::optional<uint32_t> next =
+        link_target(at, [this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); });
     if (!next) break;
     t += fetch_cycles(at, 4, false);
     taken++;
     recent_.add(at);
     at = *next;
   }
-  if (taken == 0) return;
+  if (taken == 0 || !code_at(at, 4)) return;
   sched_.set_now(t);
   counters_.instructions += taken;
   cpu_.set_reg(15, at);
-}
-
-// Where an unconditional B or LDR PC, [PC, #imm] (reading flash or SRAM) at addr goes.
-std::optional<uint32_t> Machine::link_target(uint32_t addr) const {
-  uint32_t w = 0;
-  if (!read_mem(addr, &w, 4)) return std::nullopt;
-  uint32_t to = 0;
-  if ((w & 0xFF000000) == 0xEA000000) {
-    to = addr + 8 + (uint32_t(int32_t(w << 8) >> 6));
-  } else if ((w & 0xFF7FF000) == 0xE51FF000) {
-    uint32_t offset = w & 0xFFF;
-    uint32_t from = (w & 0x00800000) ? addr + 8 + offset : addr + 8 - offset;
-    if (!read_mem(from, &to, 4)) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-  if ((to & 3) || !code_at(to, 4)) return std::nullopt;
-  return to;
 }
 
 // A loop proven idle at its anchor: time moves on by whole rounds of it, to just before the

@@ -204,7 +204,6 @@ class Machine final : public FaultSink {
   void take_vector_links();
   void fast_forward(Cycles& now);
   bool run_events_here();
-  std::optional<uint32_t> link_target(uint32_t addr) const;
   bool at_run_to_target();
   bool read_processor_state();
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.

@@ -130,6 +130,26 @@ TEST(Timer, TheTickComesEveryTenMilliseconds) {
   EXPECT_EQ(board.timer(2).periods(), 101u);
 }
 
+// A single step with an interrupt due enters it first, then runs one instruction of the path
+// from the vector (the boot loader stand-in's branch, then the image's vector block word), at
+// the cost of each; the blocks there were translated before, without the step's hook.
+TEST(Interrupts, AStepWithAnInterruptDueEntersItAndRunsOneInstructionOfItsVector) {
+  Board board(test_image("tick"));
+  Machine& m = board.machine();
+  ASSERT_TRUE(board.run_until([&] { return m.counters().irqs >= 2; }, 50_ms));
+  ASSERT_EQ(m.run_to(m.symbol("idle"), 1_ms), RunResult::Condition);
+  m.irq_line(IRQ_SRC_TIMER2).pulse();
+  Cycles t0 = m.now();
+  ASSERT_EQ(m.step(), RunResult::Condition);
+  EXPECT_EQ(m.cpsr() & 0x1F, 0x12u) << "IRQ mode";
+  EXPECT_EQ(m.pc(), 0x20B4u) << "the stand-in's branch to the vector block word";
+  EXPECT_EQ(m.now() - t0, 8u);
+  ASSERT_EQ(m.step(), RunResult::Condition);
+  EXPECT_EQ(m.pc(), m.read32(0x20B4 + 8 + 0x14)) << "the vector block word loads the handler";
+  EXPECT_EQ(m.now() - t0, 16u);
+  EXPECT_EQ(m.counters().irqs, 3u);
+}
+
 struct FaultCase {
   uint32_t which;
   StopKind kind;
