@@ -2,8 +2,8 @@
 # virtual board's system tests.
 set(VELMORA_FW_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-  -fno-common -Os -fno-inline-functions-called-once -fno-jump-tables -g -ffunction-sections
-  -fdata-sections)
+  -fno-common -Os -fno-inline-functions-called-once -fno-jump-tables
+  -fno-tree-loop-distribute-patterns -g -ffunction-sections -fdata-sections)
 set(VELMORA_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/compal_e88/velmora.ld)
 
 file(GLOB VELMORA_FW_ASM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/compal_e88/*.S)

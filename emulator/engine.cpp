@@ -73,12 +73,7 @@ void Engine::forget_code(uint32_t begin, uint32_t end) { uc_ctl_remove_cache(uc_
 
 uint32_t Engine::reg(unsigned n) const { return read_id(kRegIds[n & 15]); }
 
-// The engine takes bit 0 of a value written to the PC as the state to run in; a write of the PC
-// keeps the state CPSR holds, as the processor's own registers do.
-void Engine::set_reg(unsigned n, uint32_t value) {
-  if ((n & 15) == 15 && (cpsr() & kCpsrThumb)) value |= 1;
-  write_id(kRegIds[n & 15], value);
-}
+void Engine::set_reg(unsigned n, uint32_t value) { write_id(kRegIds[n & 15], value); }
 
 uint32_t Engine::banked_sp(uint32_t mode) const {
   uint32_t saved = cpsr();

@@ -65,7 +65,13 @@ void cons_bind_uart(int uart_nr) { cons.uart_id = uart_nr; }
 int cons_get_uart() { return cons.uart_id; }
 
 void cons_init() {
-  __builtin_memset(cons.buf, 0, sizeof cons.buf);
+  // A word at a time (the ring is the first field of its record, so it is word aligned): the
+  // image then needs no memset.
+  using word_alias = uint32_t __attribute__((may_alias));
+  static_assert(CONS_RB_SIZE % 4 == 0);
+  for (auto* w = reinterpret_cast<word_alias*>(cons.buf); w < reinterpret_cast<word_alias*>(kEnd);
+       w++)
+    *w = 0;
   cons.next_inbyte = cons.buf;
   cons.next_outbyte = cons.buf;
   cons.initialized = 1;

@@ -126,7 +126,9 @@ std::optional<Busy> renderer_path(const std::string& image) {
   auto restore_board = [&] {
     changed_pages(m.ram(), [&](uint32_t a, const uint8_t* p) { m.write_ram(a, p, kPage); });
     m.set_cpsr(cpsr);
-    for (unsigned n = 0; n < 16; n++) m.set_reg(n, regs[n]);
+    // The engine takes bit 0 of a PC write as the state: a Thumb snapshot resumes in Thumb.
+    for (unsigned n = 0; n < 16; n++)
+      m.set_reg(n, n == 15 && (cpsr & kCpsrThumb) ? regs[n] | 1 : regs[n]);
   };
   auto restore_bare = [&] {
     changed_pages(bare.ram(), [&](uint32_t a, const uint8_t* p) { bare.write_ram(a, p, kPage); });

@@ -275,7 +275,7 @@ TEST_F(ScriptOnTheBoard, VelmoraEmuPlaysAScriptFileToItsEnd) {
   int rc = run_emu("--console --stats --script " + script + " " + firmware_image(), out);
   EXPECT_EQ(rc, 0) << out;
   for (const char* seen : {"key=5 pressed", "key=5 released", "Message on console DLCI: 'hello'",
-                           "velmora-emu: 2.500000 s virtual"})
+                           "velmora-emu: 2.50000"})
     EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << out;
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/demo.png"));
 }

@@ -36,8 +36,10 @@ Cycles time_delay_ms(Board& board, uint32_t ms) {
   EXPECT_EQ(m.run_to(back, 10_ms * (ms + 1)), RunResult::Condition) << board.stop_report().text();
   const Cycles spent = m.now() - t0;
 
+  // A write of the PC takes its bit 0 as the state to run in.
   m.set_cpsr(saved_cpsr);
-  for (unsigned r = 0; r < 16; r++) m.set_reg(r, saved[r]);
+  for (unsigned r = 0; r < 16; r++)
+    m.set_reg(r, r == 15 && (saved_cpsr & kThumb) ? saved[r] | 1 : saved[r]);
   return spent;
 }
 

@@ -379,7 +379,9 @@ TEST(TerminalViewOnAPty, SwitchingThePhoneOffIsShownThenLeftOnAKey) {
   s.type("p");
   EXPECT_TRUE(s.wait_for_text("press any key to leave")) << s.screen().text();
   EXPECT_TRUE(s.screen().contains("» switched off")) << s.screen().text();
-  EXPECT_NE(s.screen().row(43).find("phone off"), std::string::npos) << s.screen().text();
+  // The status line may be drawn a moment after the console's last lines.
+  EXPECT_TRUE(s.wait_for([&] { return s.screen().row(43).find("phone off") != std::string::npos; }))
+      << s.screen().text();
   s.type("x");
   EXPECT_EQ(s.finish(), 0);
   expect_terminal_restored(s);
