@@ -71,6 +71,7 @@ Machine::Machine(Options opts)
   });
   write_boot_stub();
   reset_cpu();
+  debugger_changed();
 }
 
 Machine::~Machine() = default;
@@ -373,7 +374,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
     }
   }
   if (addr == break_at_ && at_run_to_target()) return;
-  if (debugger_.stepping() && debugger_.step_block(addr) != Debugger::StepAt::Run) {
+  if (stepping_ && debugger_.step_block(addr) != Debugger::StepAt::Run) {
     slice_stop_ = SliceStop::Request;
     cpu_.stop();
     return;
@@ -593,22 +594,29 @@ const Counters& Machine::counters() const {
 
 void Machine::set_fast_forward(bool on) {
   opts_.fast_forward = on;
+  debugger_changed();
   ff_.drop_anchor();
 }
 
 void Machine::add_breakpoint(uint32_t addr) {
   debugger_.add_breakpoint(addr);
+  debugger_changed();
   ff_.drop_anchor();
 }
 
-void Machine::remove_breakpoint(uint32_t addr) { debugger_.remove_breakpoint(addr); }
+void Machine::remove_breakpoint(uint32_t addr) {
+  debugger_.remove_breakpoint(addr);
+  debugger_changed();
+}
 
 RunResult Machine::step() {
   debugger_.begin_step();
+  debugger_changed();
   ff_.drop_anchor();
   std::function<bool()> done = [this] { return debugger_.step_done(); };
   RunResult r = run(&done, kNever);
   debugger_.end_step();
+  debugger_changed();
   return r;
 }
 

@@ -222,7 +222,12 @@ class Machine final : public FaultSink {
   void on_exception(uint32_t intno);
   void stop_before(uint32_t addr);
   void give_back_rest_of_block(uint32_t addr);
-  bool ff_enabled() const { return opts_.fast_forward && !debugger_.active(); }
+  bool ff_enabled() const { return ff_on_; }
+  // The flags the block hook keeps of the options and the debugger.
+  void debugger_changed() {
+    ff_on_ = opts_.fast_forward && !debugger_.active();
+    stepping_ = debugger_.stepping();
+  }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
 
@@ -234,6 +239,25 @@ class Machine final : public FaultSink {
     uint32_t value;
   };
   std::optional<MmioAccess> mmio_access_;
+
+  // What the block hook looks at for every block, together at the start of the object (they
+  // were spread over eight cache lines).
+  Cycles deadline_ = kNever;
+  Cycles run_limit_ = kNever;
+  mutable Counters counters_;
+  uint32_t break_at_ = 1;   // run_to's target (odd: none)
+  uint32_t cur_block_ = 0;  // the block being executed, as the block hook saw it start
+  uint32_t cur_block_size_ = 0;
+  bool stop_requested_ = false;
+  bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
+  bool events_in_slice_ = false;  // no condition waits: events run inside the slice
+  bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
+  bool cur_block_thumb_ = false;
+  bool state_known_ = false;  // cur_block_thumb_ holds for the next block too
+  bool ff_on_ = true;         // fast-forward on, and no debugger at work
+  bool stepping_ = false;
+  uint64_t mode_changes_ = 0;
+  RecentBlocks recent_;
 
   Options opts_;
   Engine cpu_;
@@ -249,26 +273,11 @@ class Machine final : public FaultSink {
   Debugger debugger_;
   WallClockPacer pacer_;
 
-  mutable Counters counters_;
-  Cycles deadline_ = kNever;
-  Cycles run_limit_ = kNever;
-  bool stop_requested_ = false;
-  bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
-  bool events_in_slice_ = false;  // no condition waits: events run inside the slice
   SliceStop slice_stop_ = SliceStop::None;
-  bool watch_unmask_ = false;  // an interrupt line waits for the processor to unmask it
   StopReport report_;
   std::optional<uint32_t> pending_exception_;
-
-  uint32_t break_at_ = 1;  // run_to's target (odd: none)
   bool break_skip_ = false;
-  uint32_t cur_block_ = 0;  // the block being executed, as the block hook saw it start
-  uint32_t cur_block_size_ = 0;
-  bool cur_block_thumb_ = false;
-  bool state_known_ = false;  // cur_block_thumb_ holds for the next block too
-  uint32_t mode_ = 0;         // the processor mode, as CPSR was last read
-  uint64_t mode_changes_ = 0;
-  RecentBlocks recent_;
+  uint32_t mode_ = 0;  // the processor mode, as CPSR was last read
 };
 
 }  // namespace velmora::emu
