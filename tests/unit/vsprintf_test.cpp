@@ -81,6 +81,10 @@ TEST(Vsnprintf, Conversions) {
       row("%llx", "123456789abcdef0", 0x123456789ABCDEF0ULL),
       row("%Lo", "1777777777777777777777", ~0ULL),
       row("%llu", "18446744073709551615", ~0ULL),
+      // Decimal digits of values across the 32-bit boundary and with every digit in use.
+      row("%llu|%llu", "4294967296|10000000000000000000", 0x100000000ULL,
+          10000000000000000000ULL),
+      row("%lld", "-1234567890123456789", -1234567890123456789LL),
       row("%hu", "9029", 0x12345),
       row("%hd", "-1", 0xFFFF),
       row("%hx", "ffff", -1),
