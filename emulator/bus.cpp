@@ -65,6 +65,13 @@ std::optional<uint32_t> Bus::read(uint32_t address, unsigned width) {
   return v;
 }
 
+std::optional<uint32_t> Bus::peek(uint32_t address, unsigned width) {
+  uint32_t offset = 0;
+  Device* dev = device_at(address, &offset);
+  if (!dev || !dev->quiet_read(offset, width)) return std::nullopt;
+  return dev->read(offset, width);
+}
+
 bool Bus::write(uint32_t address, unsigned width, uint32_t value) {
   events_ran_ = sched_.run_due() > 0;
   uint32_t offset = 0;

@@ -38,6 +38,9 @@ class Bus {
   // nobody answers returns nullopt, a write nobody answers false: the caller reports a bus
   // error.
   std::optional<uint32_t> read(uint32_t address, unsigned width);
+  // What a quiet read (Device::quiet_read) would give now, without counting or noting it;
+  // nothing for any other register.
+  std::optional<uint32_t> peek(uint32_t address, unsigned width);
   bool write(uint32_t address, unsigned width, uint32_t value);
 
   // Access logs, per device name; recording is off until asked for.

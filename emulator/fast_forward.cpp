@@ -11,7 +11,7 @@ struct FastForward::Hooks {
   }
 };
 
-FastForward::FastForward(Engine& cpu, const Bus& bus, const uint8_t* ram, uint32_t ram_base,
+FastForward::FastForward(Engine& cpu, Bus& bus, const uint8_t* ram, uint32_t ram_base,
                          uint32_t ram_size)
     : cpu_(cpu), bus_(bus), ram_(ram), ram_base_(ram_base), ram_size_(ram_size) {}
 
@@ -75,9 +75,18 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
     ref_.accesses = bus_.eventful_accesses();
     ref_visits_ = 0;
     dirty_ = false;
+    proven_ = false;
+    reads_.clear();
+    reads_overflow_ = false;
     watch_writes(true);
     return {};
   }
+  // A round with the same registers at both ends, no store that changed memory and no device
+  // access but quiet reads: the loop is proven, and these are its reads.
+  proven_ = !reads_overflow_;
+  proven_reads_.swap(reads_);
+  reads_.clear();
+  reads_overflow_ = false;
   Cycles period = now - ref_.time;
   uint64_t insns = instructions - ref_.instructions;
   // Only whole rounds that end before the target: a device read sees the time at the end of
@@ -117,8 +126,20 @@ void FastForward::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {
 
 // The store hook stays while the anchor does: adding and removing engine hooks costs more than
 // the calls to it.
+bool FastForward::loop_reads_unchanged() const {
+  if (!ref_.valid || !proven_ || dirty_) return false;
+  for (const QuietRead& r : proven_reads_) {
+    std::optional<uint32_t> now = bus_.peek(r.address, r.width);
+    if (!now || *now != r.value) return false;
+  }
+  return true;
+}
+
 void FastForward::invalidate() {
   ref_.valid = false;
+  proven_ = false;
+  reads_.clear();
+  reads_overflow_ = false;
   dirty_ = false;
   seen_.clear();
   ref_visits_ = 0;

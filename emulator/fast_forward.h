@@ -21,8 +21,7 @@ namespace velmora::emu {
 class FastForward {
  public:
   // ram: the host buffer of SRAM at ram_base, ram_size bytes (to tell changing stores).
-  FastForward(Engine& cpu, const Bus& bus, const uint8_t* ram, uint32_t ram_base,
-              uint32_t ram_size);
+  FastForward(Engine& cpu, Bus& bus, const uint8_t* ram, uint32_t ram_base, uint32_t ram_size);
   ~FastForward();
   FastForward(const FastForward&) = delete;
   FastForward& operator=(const FastForward&) = delete;
@@ -57,10 +56,19 @@ class FastForward {
 
   // A device access: the stretch is not quiet, and a loop with one is not idle.
   void on_device_access() { drop_anchor(); }
+  // A quiet read the processor made (the loop's view of a device).
+  void on_quiet_read(uint32_t address, unsigned width, uint32_t value) {
+    if (!ref_.valid) return;
+    if (reads_.size() < kMaxReads)
+      reads_.push_back({address, width, value});
+    else
+      reads_overflow_ = true;
+  }
   // An event ran, an interrupt was entered or the run was interrupted: what was noted no
-  // longer holds, and idle may be provable again after a pause.
+  // longer holds, and idle may be provable again after a pause. A proven loop whose quiet
+  // reads all read what they read in its proof is still the same loop: it only waits on.
   void on_activity() {
-    invalidate();
+    if (!loop_reads_unchanged()) invalidate();
     if (quiet_ < 0) quiet_ = 0;
   }
   // The processor state or memory was changed from outside: forget what was noted.
@@ -77,17 +85,19 @@ class FastForward {
   static constexpr int64_t kBackoffBlocks = 20000;
   // Blocks after which an anchor that was not visited again is given up.
   static constexpr uint32_t kStaleBlocks = 4096;
+  static constexpr size_t kMaxReads = 8;  // quiet reads of a round kept for the check
 
   struct Hooks;
   void choose_anchor(uint32_t addr);
   bool registers_repeat();
   void give_up();
+  bool loop_reads_unchanged() const;
   Engine::RegSet registers() const;
   void watch_writes(bool on);
   void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
 
   Engine& cpu_;
-  const Bus& bus_;
+  Bus& bus_;
   const uint8_t* ram_;
   uint32_t ram_base_, ram_size_;
 
@@ -107,6 +117,15 @@ class FastForward {
     uint64_t instructions = 0;
     uint64_t accesses = 0;
   } ref_;
+  // The quiet reads since the last anchor visit, and those of a round that proved the loop.
+  struct QuietRead {
+    uint32_t address;
+    unsigned width;
+    uint32_t value;
+  };
+  std::vector<QuietRead> reads_, proven_reads_;
+  bool reads_overflow_ = false;
+  bool proven_ = false;
   // While a reference stands, every store to SRAM is looked at: one that changes memory
   // disproves the loop.
   uc_hook write_hook_ = 0;

@@ -501,10 +501,12 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
   // A quiet read leaves a loop that polls the register a candidate for fast-forward; an event
   // that ran first only makes it prove itself again.
   if (ff_enabled()) {
-    if (!bus_.last_read_quiet())
+    if (!bus_.last_read_quiet()) {
       ff_.on_device_access();
-    else if (bus_.events_ran())
-      ff_.on_activity();
+    } else {
+      if (bus_.events_ran()) ff_.on_activity();
+      if (v) ff_.on_quiet_read(addr, size, *v);
+    }
   }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
   if (!v) {
