@@ -24,8 +24,6 @@ void FastForward::choose_anchor(uint32_t addr) {
   ref_visits_ = 0;
 }
 
-bool FastForward::visit_anchor() { return registers_repeat(); }
-
 bool FastForward::registers_repeat() {
   Engine::RegSet& now = visit_regs_;
   now = registers();

@@ -32,7 +32,7 @@ class FastForward {
   bool at_block(uint32_t addr) {
     if (addr == anchor_) {
       unvisited_ = 0;
-      return visit_anchor();
+      return registers_repeat();
     }
     if (anchor_ == kNoAnchor) {
       if (++quiet_ > kQuietBlocks) choose_anchor(addr);
@@ -80,7 +80,6 @@ class FastForward {
 
   struct Hooks;
   void choose_anchor(uint32_t addr);
-  bool visit_anchor();
   bool registers_repeat();
   void give_up();
   Engine::RegSet registers() const;
