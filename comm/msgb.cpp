@@ -121,9 +121,7 @@ unsigned msgb_pool_free_count() {
 
 void msgb_free(msgb* msg) { slot_of(msg)->allocated = 0; }
 
-void msgb_enqueue(llist_head* queue, msgb* msg) {
-  llist_add_tail(&msg->list, queue);
-}
+void msgb_enqueue(llist_head* queue, msgb* msg) { llist_add_tail(&msg->list, queue); }
 
 msgb* msgb_dequeue(llist_head* queue) {
   if (llist_empty(queue)) return nullptr;

@@ -127,7 +127,8 @@ void fb_bw8_line(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
 }
 
 // The glyph of c, or that of "?" in its place; null when the font has neither.
-inline __attribute__((always_inline)) const fb_char* glyph_or_question(const fb_font* font, unsigned char c) {
+inline __attribute__((always_inline)) const fb_char* glyph_or_question(const fb_font* font,
+                                                                       unsigned char c) {
   const fb_char* g = fb_font_get_char(font, c);
   return g ? g : fb_font_get_char(font, '?');
 }
@@ -191,8 +192,7 @@ inline __attribute__((always_inline)) void transpose8(uint8_t (&block)[8]) {
 // The ink of the first n drawn columns of a character: cols[char_x] holds bitmap column
 // char_x - bbox_x (bitmap row k in bit k), or nothing where that column is not in the bitmap.
 // The bitmap is turned in blocks of 8 rows by 8 columns (one data byte of each of 8 rows).
-inline __attribute__((always_inline)) void glyph_columns(const fb_char* g, uint32_t* cols,
-                                                         int n) {
+inline __attribute__((always_inline)) void glyph_columns(const fb_char* g, uint32_t* cols, int n) {
   const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
   const int h = g->bbox_h < kMaxBitmap ? g->bbox_h : kMaxBitmap;
   const int byte_per_line = (g->bbox_w + 7) / 8;

@@ -122,7 +122,9 @@ void exception_entries_install() {
 using namespace velmora;
 
 // ARM code: the IRQ entry calls it with an ARM branch, and it runs for every interrupt.
-extern "C" VELMORA_RAMCODE VELMORA_ARM_CODE void velmora_irq_dispatch() { dispatch(IRQ_NUM_REG, IRQ_CTRL_NEW_IRQ); }
+extern "C" VELMORA_RAMCODE VELMORA_ARM_CODE void velmora_irq_dispatch() {
+  dispatch(IRQ_NUM_REG, IRQ_CTRL_NEW_IRQ);
+}
 
 extern "C" void velmora_fiq_dispatch() { dispatch(FIQ_NUM_REG, IRQ_CTRL_NEW_FIQ); }
 

@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
   goal("transmit, cycles a byte in the transmit interrupt", fmt("%.0f", tx), "<=", "224",
        tx >= 0 && tx <= 224);
   goal("echo of back-to-back 255-byte frames",
-       fmt("%.4f of line capacity", echo.throughput) + ", " +
-           std::to_string(echo.overruns) + " overruns",
+       fmt("%.4f of line capacity", echo.throughput) + ", " + std::to_string(echo.overruns) +
+           " overruns",
        ">=", "0.995, no overruns", echo.all_back && echo.throughput >= 0.995 && echo.overruns == 0);
   return 0;
 }
