@@ -2,6 +2,8 @@
 // fetched (8 for an ARM instruction, 4 for a Thumb one), internal SRAM 1 cycle an instruction
 // in either state. The fetch_timing image runs one countdown loop of 1000 rounds (2001
 // instructions from entry to return) in each of the four ways.
+#include "emulator/fetch_timing.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/system/support.h"
@@ -103,6 +105,48 @@ TEST(FetchTiming, TheWayFromTheIrqVectorToTheEntryRoutineCostsItsThreeInstructio
     EXPECT_EQ(m.now() - t0, 8u + 8u + 1u);
     EXPECT_EQ(m.counters().instructions - i0, 3u);
   }
+}
+
+}  // namespace
+}  // namespace velmora::emu
+
+namespace velmora::emu {
+namespace {
+
+// The block hook reads CPSR again only after a block whose last instruction can change the
+// processor's state: BX, or a write of CPSR (exception returns, MSR). ARMv4T does not switch
+// state on a load of the PC.
+TEST(FetchTiming, TheStateIsReadAgainAfterTheInstructionsThatCanChangeIt) {
+  struct Case {
+    const char* what;
+    uint32_t insn;
+    bool thumb;
+    bool switches;
+  };
+  constexpr Case kCases[] = {
+      {"bx lr", 0xE12FFF1E, false, true},
+      {"bxne r3", 0x112FFF13, false, true},
+      {"movs pc, lr", 0xE1B0F00E, false, true},
+      {"subs pc, lr, #4", 0xE25EF004, false, true},
+      {"ldmfd sp!, {r0-r3, pc}^", 0xE8FD800F, false, true},
+      {"msr cpsr_c, #0xd3", 0xE321F0D3, false, true},
+      {"msr cpsr_c, r0", 0xE121F000, false, true},
+      {"mov pc, lr", 0xE1A0F00E, false, false},
+      {"ldr pc, [sp], #4", 0xE49DF004, false, false},
+      {"pop {r4, pc}", 0xE8BD8010, false, false},
+      {"b .", 0xEAFFFFFE, false, false},
+      {"thumb bx lr", 0x4770, true, true},
+      {"thumb bx r3", 0x4718, true, true},
+      {"thumb pop {pc}", 0xBD00, true, false},
+      {"thumb b .", 0xE7FE, true, false},
+  };
+  for (const auto& c : kCases) {
+    uint8_t code[8] = {0x00, 0x00, 0xA0, 0xE1};  // a nop, then the instruction
+    unsigned size = c.thumb ? 2 : 4;
+    for (unsigned i = 0; i < size; i++) code[size + i] = uint8_t(c.insn >> (8 * i));
+    EXPECT_EQ(may_switch_state(code, 2 * size, c.thumb), c.switches) << c.what;
+  }
+  EXPECT_TRUE(may_switch_state(nullptr, 8, false)) << "code the machine cannot see";
 }
 
 }  // namespace
