@@ -27,7 +27,9 @@ namespace {
 
 // A real phone on ARM code from flash: 52 MHz at 8 cycles an instruction.
 constexpr double kPhoneMips = 6.5;
-constexpr int kRounds = 3;  // board and bare engine take turns; the best of each counts
+// Board and bare engine take turns, a short run each; the round with the median ratio counts
+// (a burst of load on a shared build machine spoils a round, not the figure).
+constexpr int kRounds = 7;
 constexpr uint32_t kPage = 4096;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -67,6 +69,18 @@ struct Busy {
   double bare_x_phone() const { return bare_mips / phone_mips; }
 };
 
+struct Round {
+  double board_mips, bare_mips;
+};
+
+void take_median(Busy& b, std::vector<Round> rounds) {
+  std::sort(rounds.begin(), rounds.end(), [](const Round& x, const Round& y) {
+    return x.board_mips / x.bare_mips < y.board_mips / y.bare_mips;
+  });
+  b.board_mips = rounds[rounds.size() / 2].board_mips;
+  b.bare_mips = rounds[rounds.size() / 2].bare_mips;
+}
+
 // The count_loop image from reset. On the bare engine its stores to the UART, the timer and
 // the interrupt controller land in plain memory; the instructions it executed follow from the
 // loop's state: six a pass, five more after each 20000th pass (which sends the next letter).
@@ -76,20 +90,21 @@ Busy benchmark_loop(const std::string& image) {
   Machine& m = board.machine();
   uint32_t counter = m.symbol("counter");
   BareEngine bare(m.flash(), m.ram());
+  std::vector<Round> rounds;
   for (int round = 0; round < kRounds; round++) {
     Cycles i0 = m.counters().instructions;
     auto t0 = std::chrono::steady_clock::now();
-    if (!board.run_for(2_s)) throw std::runtime_error(board.stop_report().text());
-    b.board_mips =
-        std::max(b.board_mips, double(m.counters().instructions - i0) / seconds_since(t0) / 1e6);
+    if (!board.run_for(1_s)) throw std::runtime_error(board.stop_report().text());
+    double board_mips = double(m.counters().instructions - i0) / seconds_since(t0) / 1e6;
 
     std::array<uint32_t, 16> regs{};
     bare.set_state(regs, 0xD3);  // reset, as the board starts
-    double wall = bare.run(0, 300'000);
+    double wall = bare.run(0, 100'000);
     uint64_t letters = bare.reg(3) - 'A';
     uint64_t passes = letters * 20000 + bare.read32(counter);
-    b.bare_mips = std::max(b.bare_mips, double(6 * passes + 5 * letters) / wall / 1e6);
+    rounds.push_back({board_mips, double(6 * passes + 5 * letters) / wall / 1e6});
   }
+  take_median(b, rounds);
   return b;
 }
 
@@ -145,23 +160,24 @@ std::optional<Busy> renderer_path(const std::string& image) {
   bare.run(*until, 5'000'000);  // the path ends on the bare engine too
   if (bare.reg(15) != *until) throw std::runtime_error("the bare engine left the renderer's path");
 
-  constexpr int kPasses = 200;
+  constexpr int kPasses = 100;
+  std::vector<Round> rounds;
   for (int round = 0; round < kRounds; round++) {
-    double wall = 0;
+    double board_wall = 0, bare_wall = 0;
     for (int i = 0; i < kPasses; i++) {
       restore_board();
       auto t0 = std::chrono::steady_clock::now();
       m.run_to(*until, 1_s);
-      wall += seconds_since(t0);
+      board_wall += seconds_since(t0);
     }
-    b.board_mips = std::max(b.board_mips, double(insns) * kPasses / wall / 1e6);
-    wall = 0;
     for (int i = 0; i < kPasses; i++) {
       restore_bare();
-      wall += bare.run(*until);
+      bare_wall += bare.run(*until);
     }
-    b.bare_mips = std::max(b.bare_mips, double(insns) * kPasses / wall / 1e6);
+    double work = double(insns) * kPasses / 1e6;
+    rounds.push_back({work / board_wall, work / bare_wall});
   }
+  take_median(b, rounds);
   return b;
 }
 

@@ -1,6 +1,6 @@
-// Idle fast-forward changes how long a run takes on the host, never what happens in it: the
-// same scenario with and without it gives the same bytes at the same cycles and the same
-// machine state.
+// Idle fast-forward, and device events handled inside the engine's run, change how long a run
+// takes on the host, never what happens in it: the same scenario either way gives the same
+// bytes at the same cycles and the same machine state.
 #include <gtest/gtest.h>
 
 #include "tests/system/support.h"
@@ -27,21 +27,29 @@ std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
   return out;
 }
 
-Outcome run_scenario(const std::string& image, bool fast_forward) {
+// watched: every span run with a condition to check (that never holds), so the machine ends
+// its slices at every event instead of handling events inside them.
+Outcome run_scenario(const std::string& image, bool fast_forward, bool watched = false) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   Board board(image, opts);
+  auto run = [&](Cycles span) {
+    if (watched)
+      board.run_until([] { return false; }, span);
+    else
+      board.run_for(span);
+  };
   std::vector<std::pair<Cycles, Cycles>> i2c;
   board.i2c().add_message_listener([&](const I2cMessage& m) { i2c.emplace_back(m.start, m.end); });
   board.abb().record();
   board.press_key_at(100_ms, PhoneKey::KEY_5);
   board.release_key_at(160_ms, PhoneKey::KEY_5);
-  board.run_for(30_ms);
+  run(30_ms);
   board.modem().send("hello");
   board.plug_charger();
-  board.run_for(200_ms);
+  run(200_ms);
   board.modem().send_frame(10, "abc");
-  board.run_for(270_ms);
+  run(270_ms);
   const Machine& m = board.machine();
   const Counters& c = m.counters();
   std::vector<std::pair<Cycles, uint16_t>> words;
@@ -135,6 +143,27 @@ TEST(FastForward, ALoopPollingABusyBitWaitsForTheEventThatClearsIt) {
     ASSERT_TRUE(a.time == b.time && a.address == b.address && a.write == b.write &&
                 a.value == b.value)
         << "access " << i;
+  }
+}
+
+// With nothing to watch, the machine handles device events at the block boundary inside the
+// engine's run; with a condition to check it ends the slice there instead. Both are the same
+// run.
+TEST(FastForward, EventsHandledInsideASliceGiveTheSameRunAsBetweenSlices) {
+  for (const std::string& image :
+       {test::firmware_image(), test::test_image("uart_rx"), test::test_image("i2c_lcd")}) {
+    SCOPED_TRACE(image);
+    Outcome inside = run_scenario(image, true, false);
+    Outcome between = run_scenario(image, true, true);
+    EXPECT_EQ(inside.modem, between.modem);
+    EXPECT_EQ(inside.instructions, between.instructions);
+    EXPECT_EQ(inside.irqs, between.irqs);
+    EXPECT_EQ(inside.pc, between.pc);
+    EXPECT_EQ(inside.cpsr, between.cpsr);
+    EXPECT_TRUE(inside.ram == between.ram) << "SRAM differs";
+    EXPECT_EQ(inside.i2c_messages, between.i2c_messages);
+    EXPECT_TRUE(inside.glass == between.glass);
+    EXPECT_EQ(inside.abb_words, between.abb_words);
   }
 }
 
