@@ -65,8 +65,10 @@ void velmora_timer_del(velmora_timer_list* timer) {
   llist_del(&timer->entry);
 }
 
-// ARM code: the main loop spends its idle time here, and the virtual board recognises that idle
-// loop (and skips over it) in ARM state.
+// ARM code: the main loop spends its idle time here. In ARM state the walk keeps its list
+// pointers in registers; as Thumb code it spills them to the stack, and the virtual board,
+// which takes any store that changes memory for work, then no longer recognises (and skips)
+// the idle loop.
 VELMORA_ARM_CODE int velmora_timers_update() {
   int work = 0;
   for (llist_head* e = timer_list.next; e != &timer_list; e = e->next) as_timer(e)->handled = 0;
