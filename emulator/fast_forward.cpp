@@ -20,6 +20,10 @@ FastForward::~FastForward() { watch_writes(false); }
 void FastForward::choose_anchor(uint32_t addr) {
   anchor_ = addr;
   unvisited_ = 0;
+  if (addr == proven_anchor_) {
+    ref_.regs = proven_regs_;
+    ref_.regs_known = true;
+  }
   seen_.clear();
   ref_visits_ = 0;
 }
@@ -45,6 +49,7 @@ bool FastForward::registers_repeat() {
 }
 
 void FastForward::give_up() {
+  proven_anchor_ = kNoAnchor;
   drop_anchor();
   quiet_ = -kBackoffBlocks;
 }
@@ -84,6 +89,8 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   // A round with the same registers at both ends, no store that changed memory and no device
   // access but quiet reads: the loop is proven, and these are its reads.
   proven_ = !reads_overflow_;
+  proven_anchor_ = anchor_;
+  proven_regs_ = ref_.regs;
   proven_reads_.swap(reads_);
   reads_.clear();
   reads_overflow_ = false;

@@ -34,7 +34,9 @@ class FastForward {
       return registers_repeat();
     }
     if (anchor_ == kNoAnchor) {
-      if (++quiet_ > kQuietBlocks) choose_anchor(addr);
+      // The loop proven last is taken again at once (a poll loop after the write that
+      // started the next transfer).
+      if (addr == proven_anchor_ || ++quiet_ > kQuietBlocks) choose_anchor(addr);
     } else if (++unvisited_ > kStaleBlocks) {
       drop_anchor();  // the loop it was chosen in has ended
     }
@@ -102,6 +104,8 @@ class FastForward {
   uint32_t ram_base_, ram_size_;
 
   uint32_t anchor_ = kNoAnchor;
+  uint32_t proven_anchor_ = kNoAnchor;  // the anchor of the loop proven last, and its registers
+  Engine::RegSet proven_regs_{};
   int64_t quiet_ = 0;
   uint32_t unvisited_ = 0;
   unsigned failures_ = 0;
