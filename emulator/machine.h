@@ -6,7 +6,8 @@
 // Time: at 52 MHz, code fetched from the 16-bit flash costs 2 cycles a byte (8 an ARM
 // instruction, 4 a Thumb one), code from SRAM 1 cycle an instruction in either state
 // (fetch_timing.h); the block hook charges each block by its address and state. The CPU runs
-// in slices up to the next device event; IRQ and FIQ are taken between instructions.
+// in slices up to the next device event (with nothing to watch, events are handled inside the
+// slice); IRQ and FIQ are taken between instructions.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
