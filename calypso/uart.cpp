@@ -130,8 +130,13 @@ __attribute__((noinline)) void report_line_errors(uint8_t lsr) {
 // The multiplexer's byte loops run in the UART interrupt for every byte of the link. They do
 // what uart_tx_busy, uart_putchar_nb, uart_getchar_nb and uart_irq_enable do, register for
 // register, with the UART's address worked out once.
+// A byte taken from the multiplexer exists only in a register until THR has it, and the
+// brown-out's fast interrupt sends what is still queued and switches the phone off without
+// returning here: FIQ stays masked from the first pull to the last write, so no byte of a frame
+// is lost on the way out.
 inline __attribute__((always_inline)) void sercomm_send_pending(uint8_t uart) {
   const uint32_t base = addr(uart, 0);
+  hw::InterruptMask fiq_off(hw::CPSR_F);
   while (!(hw::read8(base + SSR) & SSR_TX_FIFO_FULL)) {
     uint8_t ch;
     if (!sercomm_drv_pull(&ch)) {

@@ -6,7 +6,9 @@
 
 #include "calypso/uart.h"
 #include "calypso_bus_helpers.h"
+#include "comm/msgb.h"
 #include "comm/sercomm.h"
+#include "hw/cpsr.h"
 #include "hw/host/test_bus.h"
 #include "lib/console.h"
 
@@ -249,6 +251,28 @@ TEST_F(SercommHandler, TransmitEmptyWithNothingQueuedSwitchesItselfOff) {
   bus.set(base(uart_) + IER, 0x03);
   uart_irq_handler_sercomm(IRQ_UART_MODEM);
   EXPECT_EQ(test::writes_of(bus), (std::vector<Reg>{{base(uart_) + IER, 8, 0x01}}));
+}
+
+// The brown-out's FIQ drains the queues and never returns: a byte pulled but not yet in THR
+// would be lost from its frame, so FIQ is masked at every write of THR.
+TEST_F(SercommHandler, TransmitEmptyFillsTheFifoWithTheFastInterruptMasked) {
+  hw::TestBus bus;
+  sercomm_init();
+  msgb* msg = sercomm_alloc_msgb(3);
+  for (uint8_t b : {'a', 'b', 'c'}) *msgb_put(msg, 1) = b;
+  sercomm_sendmsg(10, msg);
+
+  bus.cpsr = 0x92;  // IRQ mode, FIQ open, as the interrupt entry leaves it
+  bus.set(base(uart_) + IIR, 0x02);
+  std::vector<uint8_t> sent;
+  bus.on_access([&](const hw::Access& a) {
+    if (a.kind != hw::Access::WRITE || a.addr != base(uart_) + RHR) return;
+    sent.push_back(static_cast<uint8_t>(a.value));
+    EXPECT_TRUE(bus.cpsr & hw::CPSR_F) << "byte " << sent.size() << " written with FIQ open";
+  });
+  uart_irq_handler_sercomm(IRQ_UART_MODEM);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{0x7E, 10, 0x03, 'a', 'b', 'c', 0x7E}));
+  EXPECT_EQ(bus.cpsr & 0xFF, 0x92u) << "the status byte found is restored";
 }
 
 TEST_F(SercommHandler, TypesWithoutAnActionTouchNothingElse) {
