@@ -127,16 +127,21 @@ class SocketBackend final : public UartBackend {
   void set_unlink(std::string path) { unlink_path_ = std::move(path); }
   // Until the first client comes, what the phone sends is kept (up to 64 KiB) and handed to
   // it on connection, so a client started after the board still sees the boot messages.
+  // A client that reads slower than the phone sends (a loaded host) finds the socket's buffer
+  // full after a few hundred single-byte sends: what does not fit waits here, up to 1 MiB,
+  // and goes on the next write or poll, so a slow client loses nothing.
   void write(uint8_t b) override {
     accept_client();
     if (client_ < 0) {
-      if (!had_client_ && early_.size() < 65536) early_.push_back(b);
+      if (!had_client_ && early_.size() < kKeep) early_.push_back(b);
       return;
     }
-    if (::send(client_, &b, 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN) drop_client();
+    if (pending_.size() < kPendingMax) pending_.push_back(b);
+    flush();
   }
   std::vector<uint8_t> poll_input() override {
     accept_client();
+    flush();
     std::vector<uint8_t> in;
     if (client_ >= 0 && !drain(client_, in)) drop_client();
     return in;
@@ -151,18 +156,42 @@ class SocketBackend final : public UartBackend {
     set_nonblocking(fd);
     client_ = fd;
     had_client_ = true;
-    for (uint8_t b : early_)
-      if (::send(client_, &b, 1, MSG_NOSIGNAL) < 0) break;
+    pending_.swap(early_);
     early_.clear();
+    flush();
+  }
+  // Sends what waits, as much as the socket takes now.
+  void flush() {
+    while (client_ >= 0 && sent_ < pending_.size()) {
+      ssize_t n = ::send(client_, pending_.data() + sent_, pending_.size() - sent_, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        drop_client();
+        return;
+      }
+    }
+    pending_.clear();
+    sent_ = 0;
   }
   void drop_client() {
     ::close(client_);
     client_ = -1;
+    pending_.clear();
+    sent_ = 0;
   }
+  static constexpr size_t kKeep = 65536;
+  static constexpr size_t kPendingMax = 1 << 20;
   int listen_;
   int client_ = -1;
   bool had_client_ = false;
   std::vector<uint8_t> early_;
+  std::vector<uint8_t> pending_;  // for the client, from sent_ on
+  size_t sent_ = 0;
   std::string desc_;
   std::string unlink_path_;
 };
