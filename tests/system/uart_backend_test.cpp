@@ -1,5 +1,7 @@
 // The host ends of the UARTs in velmora-emu: a socket client that reads slower than the phone
 // sends still gets every byte, in order.
+#include "emulator/uart_backend.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,8 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "emulator/uart_backend.h"
 
 namespace velmora::emu {
 namespace {
