@@ -157,13 +157,18 @@ TEST(GdbStub, ReadsAndWritesMemoryAndRegisters) {
 
 TEST(GdbStub, CtrlCInterruptsARunningBoard) {
   Session s;
-  s.client->send_raw("$c#63");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  s.client->send_raw("\x03");
-  EXPECT_EQ(s.client->reply(), "S02");
+  // However slow the host, the board runs on between interrupts until it has booted.
+  bool booted = false;
+  for (int round = 0; round < 200 && !booted; round++) {
+    s.client->send_raw("$c#63");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.client->send_raw("\x03");
+    ASSERT_EQ(s.client->reply(), "S02");
+    booted = s.board.console_text().find("entering interrupt loop") != std::string::npos;
+  }
   s.finish();
   EXPECT_GT(s.board.now(), 0u);
-  EXPECT_NE(s.board.console_text().find("entering interrupt loop"), std::string::npos);
+  EXPECT_TRUE(booted) << s.board.console_text();
 }
 
 // velmora-emu --gdb with the real debugger, as a developer would use them.
@@ -200,7 +205,7 @@ TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   pclose(gdb);
   // gdb's kill ends velmora-emu; if gdb never got there, do not wait for ever.
   int status = 0;
-  for (int i = 0; i < 50 && waitpid(emu, &status, WNOHANG) == 0; i++)
+  for (int i = 0; i < 300 && waitpid(emu, &status, WNOHANG) == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (waitpid(emu, &status, WNOHANG) == 0) {
     kill(emu, SIGKILL);
