@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace velmora::emu {
 namespace {
@@ -44,44 +45,39 @@ std::vector<std::string> parse_command_line(CLI::App& app, int argc, char** argv
   return operands;
 }
 
-std::optional<Cycles> parse_duration(std::string_view text) {
+namespace {
+
+struct Unit {
+  std::string_view name;  // "" for a bare number
+  double scale;
+};
+
+// A non-negative number followed by one of the units, scaled by it.
+std::optional<double> parse_scaled(std::string_view text, std::initializer_list<Unit> units) {
   std::string s(text);
   char* end = nullptr;
   double v = std::strtod(s.c_str(), &end);
   if (end == s.c_str() || !(v >= 0) || !std::isfinite(v)) return std::nullopt;
-  std::string_view unit(end);
-  double scale;
-  if (unit == "s" || unit.empty())
-    scale = double(kCpuHz);
-  else if (unit == "ms")
-    scale = double(kCpuHz) / 1e3;
-  else if (unit == "us")
-    scale = double(kCpuHz) / 1e6;
-  else if (unit == "min")
-    scale = 60.0 * double(kCpuHz);
-  else
-    return std::nullopt;
-  double cycles = v * scale;
-  if (cycles >= 9e18) return std::nullopt;  // beyond what llround can give
-  return Cycles(std::llround(cycles));
+  const std::string_view unit(end);
+  for (const Unit& u : units)
+    if (unit == u.name) return v * u.scale;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Cycles> parse_duration(std::string_view text) {
+  const double hz = double(kCpuHz);
+  auto cycles = parse_scaled(
+      text, {{"s", hz}, {"", hz}, {"ms", hz / 1e3}, {"us", hz / 1e6}, {"min", 60.0 * hz}});
+  if (!cycles || *cycles >= 9e18) return std::nullopt;  // beyond what llround can give
+  return Cycles(std::llround(*cycles));
 }
 
 std::optional<int> parse_millivolts(std::string_view text) {
-  std::string s(text);
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || !(v >= 0) || !std::isfinite(v)) return std::nullopt;
-  std::string_view unit(end);
-  double scale;
-  if (unit == "mV" || unit.empty())
-    scale = 1;
-  else if (unit == "V")
-    scale = 1000;
-  else
-    return std::nullopt;
-  double mv = v * scale;
-  if (mv > 1e9) return std::nullopt;
-  return int(std::lround(mv));
+  auto mv = parse_scaled(text, {{"mV", 1}, {"", 1}, {"V", 1000}});
+  if (!mv || *mv > 1e9) return std::nullopt;
+  return int(std::lround(*mv));
 }
 
 }  // namespace velmora::emu
