@@ -45,6 +45,9 @@ struct Machine::Hooks {
                                             true, uint32_t(value));
     return false;
   }
+  static void ram_store(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* m) {
+    static_cast<Machine*>(m)->counters_.ram_stores++;
+  }
   static void intr(uc_engine*, uint32_t intno, void* m) {
     static_cast<Machine*>(m)->on_exception(intno);
   }
@@ -592,6 +595,16 @@ void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uin
 const Counters& Machine::counters() const {
   counters_.cycles = now();
   return counters_;
+}
+
+void Machine::count_ram_stores(bool on) {
+  if (on && !store_hook_) {
+    store_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_store), this,
+                                kRamBase, kRamBase + kRamSize - 1);
+  } else if (!on && store_hook_) {
+    cpu_.remove_hook(store_hook_);
+    store_hook_ = 0;
+  }
 }
 
 void Machine::set_fast_forward(bool on) {

@@ -61,6 +61,7 @@ struct Counters {
   uint64_t aborts = 0;      // aborts delivered to the image (with deliver_exceptions)
   Cycles idle_skipped = 0;  // cycles fast-forwarded over an idle loop
   uint64_t fast_forwards = 0;
+  uint64_t ram_stores = 0;  // stores to SRAM, counted while count_ram_stores(true)
 };
 
 class Machine final : public FaultSink {
@@ -143,6 +144,9 @@ class Machine final : public FaultSink {
 
   Cycles now() const { return sched_.now(); }
   const Counters& counters() const;
+  // Counts every store the processor makes to SRAM in counters().ram_stores (for benchmarks:
+  // a store is the engine's dearest operation; the hook that counts them costs as much again).
+  void count_ram_stores(bool on);
   void set_fast_forward(bool on);
   void set_realtime(bool on) {
     opts_.realtime = on;
@@ -278,7 +282,8 @@ class Machine final : public FaultSink {
   StopReport report_;
   std::optional<uint32_t> pending_exception_;
   bool break_skip_ = false;
-  uint32_t mode_ = 0;  // the processor mode, as CPSR was last read
+  uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
+  uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
 };
 
 }  // namespace velmora::emu
