@@ -46,6 +46,13 @@ class I2cDevice {
 // attached by reference stay their owner's.
 class I2cBus {
  public:
+  I2cBus() = default;
+  I2cBus(const I2cBus&) = delete;
+  I2cBus& operator=(const I2cBus&) = delete;
+  // A chip attached by reference may outlive the wires; it then settles nothing.
+  ~I2cBus() {
+    for (auto& [address, chip] : chips_) chip->bus_ = nullptr;
+  }
   void attach(uint8_t address, I2cDevice& dev) {
     chips_[address & 0x7F] = &dev;
     dev.bus_ = this;

@@ -126,9 +126,9 @@ class I2cMaster final : public Device {
   std::deque<uint8_t> fifo_;
 
   Stage stage_ = Stage::Idle;
-  Cycles step_at_ = 0;         // when the device address or byte on the wire completes
-  uint8_t on_wire_ = 0;        // the byte on the wire (Stage::Byte)
-  unsigned data_left_ = 0;     // data bytes of the message still to leave the FIFO
+  Cycles step_at_ = 0;           // when the device address or byte on the wire completes
+  uint8_t on_wire_ = 0;          // the byte on the wire (Stage::Byte)
+  unsigned data_left_ = 0;       // data bytes of the message still to leave the FIFO
   uint8_t message_address_ = 0;  // ADDRESS_REG as the message started
   I2cDevice* chip_ = nullptr;
   I2cMessage current_{};
