@@ -67,7 +67,8 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
-  target_link_libraries(system_tests PRIVATE velmora_emulator velmora_frontend velmora_view
+  target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
+    velmora_view
     GTest::gtest
     GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
@@ -82,7 +83,7 @@ if(VELMORA_BENCHES AND TARGET velmora_emulator)
     add_executable(${name} ${src})
     target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
     target_compile_definitions(${name} PRIVATE VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf")
-    target_link_libraries(${name} PRIVATE velmora_emulator)
+    target_link_libraries(${name} PRIVATE velmora_fast_malloc velmora_emulator)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
 endif()

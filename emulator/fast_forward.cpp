@@ -20,6 +20,7 @@ FastForward::~FastForward() { watch_writes(false); }
 void FastForward::choose_anchor(uint32_t addr) {
   anchor_ = addr;
   unvisited_ = 0;
+  longest_gap_ = 0;
   if (addr == proven_anchor_) {
     ref_.regs = proven_regs_;
     ref_.regs_known = true;
@@ -79,6 +80,7 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
     ref_.instructions = instructions;
     ref_.accesses = bus_.eventful_accesses();
     ref_visits_ = 0;
+    longest_gap_ = 0;
     dirty_ = false;
     proven_ = false;
     reads_.clear();
@@ -90,6 +92,11 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   // access but quiet reads: the loop is proven, and these are its reads.
   proven_ = !reads_overflow_;
   proven_anchor_ = anchor_;
+  // The back-off after giving up is for code that does not loop; this code did. Once the loop
+  // ends, the next one is looked for after the usual quiet stretch.
+  if (quiet_ < 0) quiet_ = 0;
+  // The loop has ended once its anchor is not seen for a few of its longest stretches.
+  stale_blocks_ = std::min(kStaleBlocks, 4 * longest_gap_ + kStaleSlack);
   proven_regs_ = ref_.regs;
   proven_reads_.swap(reads_);
   reads_.clear();
@@ -155,6 +162,7 @@ void FastForward::invalidate() {
 
 void FastForward::drop_anchor() {
   anchor_ = kNoAnchor;
+  stale_blocks_ = kStaleBlocks;
   ref_.regs_known = false;
   watch_writes(false);
   if (quiet_ > 0) quiet_ = 0;

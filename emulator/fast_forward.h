@@ -30,6 +30,7 @@ class FastForward {
   // registers repeat at the anchor; call at_anchor() before the block runs.
   bool at_block(uint32_t addr) {
     if (addr == anchor_) {
+      if (unvisited_ > longest_gap_) longest_gap_ = unvisited_;
       unvisited_ = 0;
       return registers_repeat();
     }
@@ -37,7 +38,7 @@ class FastForward {
       // The loop proven last is taken again at once (a poll loop after the write that
       // started the next transfer).
       if (addr == proven_anchor_ || ++quiet_ > kQuietBlocks) choose_anchor(addr);
-    } else if (++unvisited_ > kStaleBlocks) {
+    } else if (++unvisited_ > stale_blocks_) {
       drop_anchor();  // the loop it was chosen in has ended
     }
     return false;
@@ -85,8 +86,11 @@ class FastForward {
   static constexpr int64_t kQuietBlocks = 64;
   static constexpr size_t kMaxVisits = 24;
   static constexpr int64_t kBackoffBlocks = 20000;
-  // Blocks after which an anchor that was not visited again is given up.
+  // Blocks after which an anchor that was not visited again is given up: any anchor, and one
+  // whose loop is proven, where the longest stretch between two of its visits is known (the
+  // slack covers an interrupt taken inside the loop).
   static constexpr uint32_t kStaleBlocks = 4096;
+  static constexpr uint32_t kStaleSlack = 64;
   static constexpr size_t kMaxReads = 8;  // quiet reads of a round kept for the check
 
   struct Hooks;
@@ -108,6 +112,8 @@ class FastForward {
   Engine::RegSet proven_regs_{};
   int64_t quiet_ = 0;
   uint32_t unvisited_ = 0;
+  uint32_t longest_gap_ = 0;  // the most blocks between two visits since the reference
+  uint32_t stale_blocks_ = kStaleBlocks;
   unsigned failures_ = 0;
   unsigned ref_visits_ = 0;
   std::vector<Engine::RegSet> seen_;

@@ -387,6 +387,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
   bool thumb = cur_block_thumb_;
   now += fetch_cycles(addr, size, thumb);
   counters_.instructions += instructions_in(size, thumb);
+  counters_.blocks++;
   cur_block_ = addr;
   cur_block_size_ = size;
   recent_.add(addr);

@@ -55,6 +55,7 @@ enum class RunResult { TimeLimit, Condition, Stopped };
 struct Counters {
   Cycles cycles = 0;
   uint64_t instructions = 0;
+  uint64_t blocks = 0;  // translated blocks the engine ran (fast-forwarded rounds not counted)
   uint64_t irqs = 0;
   uint64_t fiqs = 0;
   uint64_t slices = 0;

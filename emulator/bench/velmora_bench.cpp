@@ -48,10 +48,11 @@ struct Result {
   bool ok;
 };
 
-Result run(const std::string& image, Cycles span, bool fast_forward) {
+Result run(const std::string& image, Cycles span, bool fast_forward, bool count_stores = false) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   Board board(image, opts);
+  board.machine().count_ram_stores(count_stores);
   auto t0 = std::chrono::steady_clock::now();
   bool ok = board.run_for(span);
   double wall = seconds_since(t0);
@@ -220,10 +221,18 @@ int main(int argc, char** argv) {
         x_real, firmware.c_str(),
         100.0 * double(fw.counters.idle_skipped) / double(fw.counters.cycles));
     goal("the real image, x real time", x_real, ">=", 100, x_real >= 100);
+    // What the host spends its time on, in figures that do not depend on the host: the blocks
+    // the engine ran (each one a call of the block hook) and the stores to SRAM (each one the
+    // engine's slow path), the idle rounds skipped not counted.
+    Result counted = run(firmware, 60_s, true, true);
+    std::printf(
+        "image: 60 s of phone time: %.2f M blocks and %.2f M stores to SRAM run on the engine "
+        "(deterministic)\n",
+        double(counted.counters.blocks) / 1e6, double(counted.counters.ram_stores) / 1e6);
     Result slow = run(firmware, 10_s, false);
     std::printf("image: %.1f virtual s per wall s without idle fast-forward\n",
                 to_seconds(slow.counters.cycles) / slow.wall);
-    return idle.ok && fw.ok && slow.ok ? 0 : 1;
+    return idle.ok && fw.ok && counted.ok && slow.ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora-bench: %s\n", e.what());
     return 2;
