@@ -143,136 +143,144 @@ int text_width(const fb_font* font, const char* str) {
   return total_w;
 }
 
-// What a colour does to the bits it is put on: clear them (white), set them (black) or
-// nothing (transparent), as an AND-clear mask and an OR mask.
-struct ColorBits {
-  uint8_t clear;
-  uint8_t set;
-};
-
-inline __attribute__((always_inline)) ColorBits color_bits(uint32_t color) {
-  if (color == FB_COLOR_TRANSP) return {0x00, 0x00};
-  if (color == FB_COLOR_WHITE) return {0xFF, 0x00};
-  return {0x00, 0xFF};
+// What a colour does to the bits it is put on, as masks for line_paint: clear them (white,
+// byte 0), set them (black, byte 2) or nothing (transparent).
+inline __attribute__((always_inline)) uint32_t colour_effect(uint32_t color) {
+  if (color == FB_COLOR_WHITE) return 0x000000FF;
+  return color == FB_COLOR_TRANSP ? 0 : 0x00FF0000;
 }
 
-// The part of a character cell that lies in one page: its first row and its rows there (as
-// bits of the page byte).
-struct PageSpan {
-  int top;
-  uint8_t cell;
-};
+// How the cells of a line are painted, packed into one word that the column loop keeps in one
+// register, each byte a mask of page bits: byte 0 the bits whose clearing ink toggles, byte 1
+// those the background clears, byte 2 those whose setting ink toggles, byte 3 those the
+// background sets. A page's paint keeps only the cell's rows in the page.
+inline __attribute__((always_inline)) uint32_t line_paint(uint32_t fg, uint32_t bg) {
+  const uint32_t background = colour_effect(bg);
+  return (background ^ colour_effect(fg)) | background << 8;
+}
 
-// The glyph's bitmap turned into columns: bit k of column x is ink in bitmap row k. Glyph
-// bitmaps are at most a line high (16 rows); anything beyond 32 rows or columns is not ink.
-constexpr int kMaxBitmap = 32;
+// One page byte rewritten in one read-modify-write: the cell's bits in the foreground where
+// ink (bits of the page byte, in bits 0..7 of ink) has them, in the background elsewhere. The
+// OR comes last, so black wins over white.
+inline __attribute__((always_inline)) void paint_byte(uint8_t* b, uint32_t ink, uint32_t paint) {
+  const uint32_t clear = (ink & paint) ^ (paint >> 8);
+  const uint32_t set = (ink & paint >> 16) ^ (paint >> 24);
+  *b = static_cast<uint8_t>((*b & ~clear) | set);
+}
 
-// Transposes an 8 x 8 bit block in place: in, byte k is bitmap row k with its leftmost pixel in
-// bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
-inline __attribute__((always_inline)) void transpose8(uint8_t (&block)[8]) {
-  uint32_t lo = block[0] | block[1] << 8 | block[2] << 16 | uint32_t{block[3]} << 24;
-  uint32_t hi = block[4] | block[5] << 8 | block[6] << 16 | uint32_t{block[7]} << 24;
-  uint32_t t = (lo ^ (lo >> 7)) & 0x00AA00AAu;
+// Transposes an 8 x 8 bit block: in, byte k of lo:hi (lo the low half) is bitmap row k with
+// its leftmost pixel in bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
+// The masks are kTransposeMasks, reached through a pointer so that ARM code loads them rather
+// than building each from immediates.
+constexpr uint32_t kTransposeMasks[3] = {0x00AA00AAu, 0x0000CCCCu, 0xF0F0F0F0u};
+
+inline __attribute__((always_inline)) void transpose8(uint32_t& lo, uint32_t& hi,
+                                                      const uint32_t* masks) {
+  uint32_t t = (lo ^ (lo >> 7)) & masks[0];
   lo ^= t ^ (t << 7);
-  t = (hi ^ (hi >> 7)) & 0x00AA00AAu;
+  t = (hi ^ (hi >> 7)) & masks[0];
   hi ^= t ^ (t << 7);
-  t = (lo ^ (lo >> 14)) & 0x0000CCCCu;
+  t = (lo ^ (lo >> 14)) & masks[1];
   lo ^= t ^ (t << 14);
-  t = (hi ^ (hi >> 14)) & 0x0000CCCCu;
+  t = (hi ^ (hi >> 14)) & masks[1];
   hi ^= t ^ (t << 14);
-  t = (lo ^ (hi << 4)) & 0xF0F0F0F0u;
+  t = (lo ^ (hi << 4)) & masks[2];
   lo ^= t;
   hi ^= t >> 4;
-  for (int i = 0; i < 4; i++) {
-    block[i] = static_cast<uint8_t>(lo >> (8 * i));
-    block[4 + i] = static_cast<uint8_t>(hi >> (8 * i));
-  }
 }
 
-// The ink of the first n drawn columns of a character: cols[char_x] holds bitmap column
-// char_x - bbox_x (bitmap row k in bit k), or nothing where that column is not in the bitmap.
-// The bitmap is turned in blocks of 8 rows by 8 columns (one data byte of each of 8 rows).
-inline __attribute__((always_inline)) void glyph_columns(const fb_char* g, uint32_t* cols, int n) {
-  const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
+// The glyph's bitmap as the renderer reads it: bitmaps are at most a line high (16 rows), and
+// anything beyond 32 rows or columns is not ink.
+constexpr int kMaxBitmap = 32;
+
+// What stays the same for every character of one line of text.
+struct TextLine {
+  const fb_font* font;
+  int x2;             // the last column that may be drawn
+  uint8_t* mem;       // the line's first page, column 0
+  int stride;         // from one page to the next
+  int pages;          // of the line on the display, at most 3
+  int row_offset;     // row n of the first page shows bitmap row n + row_offset + bbox_h + bbox_y
+  uint32_t paint[3];  // line_paint, for each page
+  const uint32_t* masks;  // kTransposeMasks
+};
+
+// The ink of the 8 bitmap columns from bx & ~7 on, in the bitmap rows that page bits 0..7 show
+// (bitmap row k0 in bit 0): byte 7 - i of hi:lo is bitmap column (bx & ~7) + i, then shifted so
+// that column bx is in the top byte. 0 <= bx < the bitmap's width.
+inline __attribute__((always_inline)) void load_columns(const TextLine& line, const fb_char* g,
+                                                        int k0, int bx, uint32_t& lo,
+                                                        uint32_t& hi) {
   const int h = g->bbox_h < kMaxBitmap ? g->bbox_h : kMaxBitmap;
   const int byte_per_line = (g->bbox_w + 7) / 8;
-  for (int x = 0; x < n; x++) cols[x] = 0;
-  for (int k0 = 0; k0 < h; k0 += 8) {
-    const int rows = h - k0 < 8 ? h - k0 : 8;
-    for (int x0 = 0; x0 < w; x0 += 8) {
-      uint8_t block[8] = {};
-      const uint8_t* d = g->data + k0 * byte_per_line + x0 / 8;
-      for (int i = 0; i < rows; i++, d += byte_per_line) block[i] = *d;
-      transpose8(block);
-      // Bitmap column x0 + i is drawn column x0 + i + bbox_x.
-      const int last = w - x0 < 8 ? w - x0 : 8;
-      for (int i = 0; i < last; i++) {
-        const int char_x = x0 + i + g->bbox_x;
-        if (char_x >= 0 && char_x < n) cols[char_x] |= uint32_t{block[7 - i]} << k0;
-      }
+  // `rows` bitmap rows from page bit `lift` (bitmap row k0 + lift) on.
+  const int lift = k0 < 0 ? -k0 : 0;
+  int rows = (h - k0 < 8 ? h - k0 : 8) - lift;
+  if (rows <= 0) return;
+  const uint8_t* d = g->data + (k0 + lift + rows - 1) * byte_per_line + bx / 8;
+  for (; rows > 0; rows--, d -= byte_per_line) {
+    hi = hi << 8 | lo >> 24;
+    lo = lo << 8 | *d;
+  }
+  transpose8(lo, hi, line.masks);
+  lo <<= lift;
+  hi <<= lift;
+  for (int skip = bx & 7; skip > 0; skip--) {
+    hi = hi << 8 | lo >> 24;
+    lo <<= 8;
+  }
+}
+
+// Paints one page of a character cell: the n drawn columns from b on, whose page byte shows
+// bitmap row k0 in bit 0, as *paint says. Each column's ink is built in registers, 8 columns
+// at a time from one data byte of each of the page's bitmap rows, and stored with one
+// read-modify-write. (The paint is read through its pointer in the loop: held in registers
+// with its shifts, it would push the loop's other values out to the stack.)
+inline __attribute__((always_inline)) void paint_page(const TextLine& line, const fb_char* g,
+                                                      uint8_t* b, int n, int k0,
+                                                      const uint32_t* paint) {
+  // Drawn column char_x shows bitmap column bx = char_x - bbox_x.
+  int bx = -g->bbox_x;
+  while (n > 0) {
+    // A run of columns: left or right of the bitmap (no ink), or within one data byte of it.
+    const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
+    uint32_t lo = 0, hi = 0;
+    int run = n;
+    if (bx < 0) {
+      run = -bx;
+    } else if (bx < w) {
+      run = 8 - (bx & 7) < w - bx ? 8 - (bx & 7) : w - bx;
+      load_columns(line, g, k0, bx, lo, hi);
     }
+    if (run > n) run = n;
+    n -= run;
+    bx += run;
+    do {
+      paint_byte(b++, hi >> 24, *paint);
+      hi = hi << 8 | lo >> 24;
+      lo <<= 8;
+    } while (--run > 0);
   }
 }
 
-// Paints one page of a character cell: the page byte of each of the n drawn columns gets the
-// cell's rows in it (cell), the foreground's bits where the column has ink and the
-// background's elsewhere, in one read-modify-write. Bit 0 of the page byte shows bitmap row
-// k0.
-inline __attribute__((always_inline)) void paint_page(uint8_t* b, const uint32_t* cols, int n,
-                                                      int k0, unsigned cell, ColorBits fg,
-                                                      ColorBits bg) {
-  const unsigned bg_clear = bg.clear & cell, ink_clear = bg.clear ^ fg.clear;
-  const unsigned bg_set = bg.set & cell, ink_set = bg.set ^ fg.set;
-  // Bit n of the page byte is bit n + k0 of the column: shifted left for rows above the
-  // bitmap, right below its top; a page that shows no bitmap row has no ink.
-  const unsigned ink_cell = k0 >= 32 || k0 <= -8 ? 0 : cell;
-  const int left = k0 < 0 ? -k0 : 0, right = k0 > 0 && k0 < 32 ? k0 : 0;
-  for (uint8_t* const end = b + n; b < end; b++) {
-    const unsigned ink = ((*cols++ << left) >> right) & ink_cell;
-    *b = static_cast<uint8_t>((*b & ~(bg_clear ^ (ink_clear & ink))) | (bg_set ^ (ink_set & ink)));
-  }
-}
-
-// Paints columns of one character cell, rows y1..y2 of the display, from column cursor_x on;
-// returns the number of columns drawn. Each page byte of a column is built whole (the cell's
-// rows in it, and of those the ones with ink), then stored with one read-modify-write.
-inline __attribute__((always_inline)) int draw_char(const fb_char* g, int x2, int y1, int y2,
-                                                    ColorBits fg, ColorBits bg) {
-  const int cursor_x = framebuffer->cursor_x;
-  const int room = x2 - cursor_x + 1;
-  // Nothing of the line is on the display: the character only advances the cursor.
-  if ((y1 & 0xFFF8) > y2) return room <= 0 ? 0 : (g->width < room ? g->width : room);
-  const int ndrawn = room <= 0 || g->width <= 0 ? 0 : (g->width < room ? g->width : room);
-  if (ndrawn == 0) return 0;
-
-  uint32_t cols[128];  // a glyph is at most 127 columns wide
-  glyph_columns(g, cols, ndrawn);
-
-  // Display row r shows bitmap row r + row_offset. A line is at most 16 rows high: three
-  // pages at the most.
-  const int row_offset = g->bbox_h + g->bbox_y - framebuffer->cursor_y - 1;
-  uint8_t* b = fb_bw8->mem + (y1 / 8) * framebuffer->width + cursor_x;
-  int pages = 0;
-  for (int y = y1 & 0xFFF8; y <= y2 && pages < 3; y += 8, pages++, b += framebuffer->width) {
-    const int first = y < y1 ? y1 : y;
-    const int last = y + 7 > y2 ? y2 : y + 7;
-    const unsigned cell = ((1u << (last - first + 1)) - 1) << (first - y);
-    paint_page(b, cols, ndrawn, y + row_offset, cell, fg, bg);
-  }
-  return ndrawn;
-}
-
-// The characters of str from the cursor on, while the cursor has not passed x2; moves the
-// cursor past what was drawn. The renderer's inner loops: they run from SRAM.
-VELMORA_RAMCODE void draw_chars(const fb_font* font, const char* str, int x2, int y1, int y2) {
-  const ColorBits fg = color_bits(framebuffer->fg_color);
-  const ColorBits bg = color_bits(framebuffer->bg_color);
-  for (const char* p = str; *p && framebuffer->cursor_x <= x2; p++) {
-    const fb_char* g = glyph_or_question(font, static_cast<unsigned char>(*p));
+// The characters of str from column cursor on, while the cursor has not passed x2; returns
+// the cursor past what was drawn. The renderer's inner loops: they run from SRAM.
+__attribute__((optimize("O2"))) VELMORA_RAMCODE VELMORA_ARM_CODE int draw_chars(
+    const TextLine& line, const char* str, int cursor) {
+  for (; *str && cursor <= line.x2; str++) {
+    const fb_char* g = glyph_or_question(line.font, static_cast<unsigned char>(*str));
     if (!g) continue;  // neither the glyph nor "?": nothing to draw
-    framebuffer->cursor_x =
-        static_cast<uint16_t>(framebuffer->cursor_x + draw_char(g, x2, y1, y2, fg, bg));
+    // On the display or not, the cursor advances by the columns drawn.
+    const int room = line.x2 - cursor + 1;
+    const int n = g->width < room ? g->width : room;
+    if (n <= 0) continue;
+    const int k0 = line.row_offset + g->bbox_h + g->bbox_y;
+    for (int i = 0; i < line.pages; i++) {
+      paint_page(line, g, line.mem + i * line.stride + cursor, n, k0 + 8 * i, &line.paint[i]);
+    }
+    cursor += n;
   }
+  return cursor;
 }
 
 }  // namespace
@@ -319,7 +327,10 @@ void fb_bw8_lineto(uint16_t x, uint16_t y) {
 }
 
 int fb_bw8_putstr(const char* str, int maxwidth) {
-  const fb_font* font = fb_fonts[framebuffer->font];
+  return fb_bw8_putstr_font(fb_fonts[framebuffer->font], str, maxwidth);
+}
+
+int fb_bw8_putstr_font(const fb_font* font, const char* str, int maxwidth) {
   const int width = framebuffer->width;
 
   if (maxwidth < 0) {
@@ -328,18 +339,35 @@ int fb_bw8_putstr(const char* str, int maxwidth) {
     maxwidth = width;
   }
 
-  // In 64 bits: the cursor plus any maxwidth must neither wrap nor overflow.
+  // maxwidth is not negative here; compared with the room first, so that the sum cannot
+  // overflow.
   const int x1 = framebuffer->cursor_x;
-  int64_t x2_wide = int64_t{x1} + maxwidth - 1;
-  if (x2_wide > width - 1) x2_wide = width - 1;
-  const int x2 = static_cast<int>(x2_wide < -1 ? -1 : x2_wide);
+  const int x2 = maxwidth > width - x1 ? width - 1 : x1 + maxwidth - 1;
 
   int y1 = framebuffer->cursor_y - font->ascent + 1;
   if (y1 < 0) y1 = 0;
   int y2 = framebuffer->cursor_y - font->ascent + font->height;
   if (y2 > framebuffer->height - 1) y2 = framebuffer->height - 1;
 
-  draw_chars(font, str, x2, y1, y2);
+  // The cells are rows y1..y2: each page gets the paint of the cell's rows in it. A line is
+  // at most 16 rows high, three pages at the most.
+  const int top = y1 & 0xFFF8;
+  TextLine line;
+  line.font = font;
+  line.x2 = x2;
+  line.stride = width;
+  line.pages = 0;
+  line.row_offset = top - framebuffer->cursor_y - 1;
+  const uint32_t paint = line_paint(framebuffer->fg_color, framebuffer->bg_color);
+  for (int y = top; y <= y2 && line.pages < 3; y += 8) {
+    const int first = y < y1 ? y1 - y : 0;
+    const int last = y2 - y < 7 ? y2 - y : 7;
+    const uint32_t cell = (0xFFu << first) & (0xFFu >> (7 - last));
+    line.paint[line.pages++] = paint & cell * 0x01010101u;
+  }
+  line.mem = fb_bw8->mem + (line.pages ? (top >> 3) * width : 0);
+  line.masks = kTransposeMasks;
+  framebuffer->cursor_x = static_cast<uint16_t>(draw_chars(line, str, x1));
 
   fb_bw8_update_damage(static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), framebuffer->cursor_x,
                        static_cast<uint16_t>(y2));

@@ -8,6 +8,8 @@
 
 namespace velmora {
 
+struct fb_font;
+
 struct fb_bw8 {
   uint8_t* mem;
   uint16_t damage_x1;  // inclusive
@@ -24,6 +26,9 @@ void fb_bw8_set_p(uint16_t x, uint16_t y);
 void fb_bw8_boxto(uint16_t x, uint16_t y);
 void fb_bw8_lineto(uint16_t x, uint16_t y);
 int fb_bw8_putstr(const char* str, int maxwidth);
+
+// fb_bw8_putstr with the given font in place of the current one.
+int fb_bw8_putstr_font(const fb_font* font, const char* str, int maxwidth);
 
 // One pixel in the foreground colour, without damage. A point outside the display is ignored.
 void fb_bw8_set_pixel(uint16_t x, uint16_t y);

@@ -1,15 +1,23 @@
 // emulator/devices/i2c_bus.h: the I2C wires between the Calypso's controller and the chips on
 // them. The controller knows its registers and its timing; a chip knows its address, its
 // commands and its state. A write message reaches the chip as start(), one receive() for each
-// byte after the device address as that byte completes on the wire, then stop().
+// byte after the device address, then stop(), always in that order.
+//
+// By default a chip gets each byte as it completes on the wire. A chip whose state is only
+// seen through its own accessors may take the bytes later instead (takes_bytes_late()): the
+// controller then hands them over when it next looks at the wire, and the chip calls settle()
+// before it shows its state, so nobody sees it behind the wire.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace velmora::emu {
+
+class I2cBus;
 
 class I2cDevice {
  public:
@@ -20,13 +28,35 @@ class I2cDevice {
   virtual void receive(uint8_t byte) = 0;
   // The message ends (stop condition).
   virtual void stop() = 0;
+  // True when the chip needs no byte at the very cycle it completes, only in order and before
+  // anyone looks at the chip (which calls settle() first).
+  virtual bool takes_bytes_late() const { return false; }
+
+ protected:
+  // Brings the chip up to date with the wires: every byte that has completed by now reaches
+  // it. Observers of a chip that takes its bytes late call this first.
+  void settle() const;
+
+ private:
+  friend class I2cBus;
+  const I2cBus* bus_ = nullptr;
 };
 
 // Which chip answers which 7-bit device address. The bus keeps the chips added to it; chips
 // attached by reference stay their owner's.
 class I2cBus {
  public:
-  void attach(uint8_t address, I2cDevice& dev) { chips_[address & 0x7F] = &dev; }
+  I2cBus() = default;
+  I2cBus(const I2cBus&) = delete;
+  I2cBus& operator=(const I2cBus&) = delete;
+  // A chip attached by reference may outlive the wires; it then settles nothing.
+  ~I2cBus() {
+    for (auto& [address, chip] : chips_) chip->bus_ = nullptr;
+  }
+  void attach(uint8_t address, I2cDevice& dev) {
+    chips_[address & 0x7F] = &dev;
+    dev.bus_ = this;
+  }
   template <class C, class... Args>
   C& add(uint8_t address, Args&&... args) {
     auto chip = std::make_unique<C>(std::forward<Args>(args)...);
@@ -41,9 +71,20 @@ class I2cBus {
     return it == chips_.end() ? nullptr : it->second;
   }
 
+  // The controller's way to hand a chip the bytes that completed but have not reached it yet.
+  void set_settler(std::function<void()> settle) { settle_ = std::move(settle); }
+  void settle() const {
+    if (settle_) settle_();
+  }
+
  private:
   std::map<uint8_t, I2cDevice*> chips_;
   std::vector<std::unique_ptr<I2cDevice>> owned_;
+  std::function<void()> settle_;
 };
+
+inline void I2cDevice::settle() const {
+  if (bus_) bus_->settle();
+}
 
 }  // namespace velmora::emu

@@ -14,17 +14,30 @@ std::string hex8(unsigned v) {
 
 }  // namespace
 
-I2cMaster::I2cMaster(Scheduler& sched, FaultSink& faults) : sched_(sched), faults_(faults) {}
+I2cMaster::I2cMaster(Scheduler& sched, FaultSink& faults) : sched_(sched), faults_(faults) {
+  bus_.set_settler([this] { catch_up(sched_.now()); });
+}
+
+bool I2cMaster::quiet_read(uint32_t offset, unsigned) const {
+  // The FIFO level drops as each data byte goes on the wire, between the message's events.
+  // Judged from the wire as it was last brought up to date, which can only overstate the bytes
+  // still to go.
+  if (offset != STATUS_FIFO_REG) return true;
+  bool sending = stage_ == Stage::DeviceAddress || stage_ == Stage::Byte;
+  return !sending || data_left_ == 0 || fifo_.empty();
+}
 
 std::optional<uint32_t> I2cMaster::read(uint32_t offset, unsigned width) {
   if (width != 1 || offset >= kSize) return std::nullopt;
+  catch_up(sched_.now());
+  bool active = stage_ != Stage::Idle;
   switch (offset) {
     case DEVICE_REG:
       return device_;
     case ADDRESS_REG:
       return address_;
     case CMD_REG:
-      return active_ ? (cmd_ | kStart) : (cmd_ & ~kStart);
+      return active ? (cmd_ | kStart) : (cmd_ & ~kStart);
     case CONF_FIFO_REG:
       return conf_fifo_;
     case CONF_CLK_REG:
@@ -34,7 +47,7 @@ std::optional<uint32_t> I2cMaster::read(uint32_t offset, unsigned width) {
     case STATUS_FIFO_REG:
       return uint32_t(fifo_.size());
     case STATUS_ACTIVITY_REG:
-      return active_ ? kStart : 0;
+      return active ? kStart : 0;
     default:  // DATA_WR_REG, DATA_RD_REG
       return 0;
   }
@@ -42,6 +55,7 @@ std::optional<uint32_t> I2cMaster::read(uint32_t offset, unsigned width) {
 
 bool I2cMaster::write(uint32_t offset, unsigned width, uint32_t value) {
   if (width != 1 || offset >= kSize) return false;
+  catch_up(sched_.now());
   uint8_t v = uint8_t(value);
   switch (offset) {
     case DEVICE_REG:
@@ -80,14 +94,12 @@ void I2cMaster::push(uint8_t byte) {
     return;
   }
   fifo_.push_back(byte);
-  if (waiting_for_data_) {
-    waiting_for_data_ = false;
-    next_byte(sched_.now());
-  }
+  if (stage_ == Stage::Held) next_byte(sched_.now());
+  if (stage_ != Stage::Idle) schedule_wire();
 }
 
 void I2cMaster::start_message() {
-  if (active_) {
+  if (stage_ != Stage::Idle) {
     faults_.firmware_error(*this, "a message started (CMD_REG bit 2) while the message to " +
                                       hex8(current_.device) + " is still on the wire");
     return;
@@ -100,52 +112,77 @@ void I2cMaster::start_message() {
     cmd_ &= ~kStart;
     return;
   }
-  active_ = true;
-  address_sent_ = false;
-  waiting_for_data_ = false;
+  // The device address (and the write bit), then its acknowledge.
+  stage_ = Stage::DeviceAddress;
+  step_at_ = sched_.now() + kByteTime;
   data_left_ = unsigned(conf_fifo_) + 1;
   message_address_ = address_;
   current_ = I2cMessage{sched_.now(), 0, device, {}};
-  // The device address (and the write bit), then its acknowledge.
-  pending_ = sched_.schedule_in(kByteTime, [this](Cycles when) {
-    pending_ = 0;
-    chip_->start();
-    next_byte(when);
-  });
+  current_.bytes.reserve(data_left_ + 1);
+  schedule_wire();
 }
 
-void I2cMaster::send_byte(uint8_t byte, Cycles from) {
-  pending_ = sched_.schedule_at(from + kByteTime, [this, byte](Cycles when) {
-    pending_ = 0;
-    current_.bytes.push_back(byte);
-    chip_->receive(byte);
-    next_byte(when);
-  });
+void I2cMaster::complete_step() {
+  Cycles at = step_at_;
+  if (stage_ == Stage::DeviceAddress) {
+    stage_ = Stage::Byte;
+    on_wire_ = message_address_;
+    step_at_ = at + kByteTime;
+    chip_->start();
+    return;
+  }
+  uint8_t done = on_wire_;
+  next_byte(at);
+  current_.bytes.push_back(done);
+  chip_->receive(done);
+  if (stage_ == Stage::Idle) finish(at);
 }
 
 void I2cMaster::next_byte(Cycles now) {
-  if (!address_sent_) {
-    address_sent_ = true;
-    send_byte(message_address_, now);
-    return;
-  }
   if (data_left_ == 0) {
-    chip_->stop();
-    active_ = false;
-    cmd_ &= ~kStart;
-    messages_sent_++;
-    current_.end = now;
-    for (const auto& l : listeners_) l(current_);
+    stage_ = Stage::Idle;
     return;
   }
   if (fifo_.empty()) {
-    waiting_for_data_ = true;  // the bus is held until the next byte is written
+    stage_ = Stage::Held;  // the bus is held until the next byte is written
     return;
   }
-  uint8_t b = fifo_.front();
+  stage_ = Stage::Byte;
+  on_wire_ = fifo_.front();
   fifo_.pop_front();
   data_left_--;
-  send_byte(b, now);
+  step_at_ = now + kByteTime;
+}
+
+void I2cMaster::finish(Cycles now) {
+  chip_->stop();
+  cmd_ &= ~kStart;
+  messages_sent_++;
+  current_.end = now;
+  for (const auto& l : listeners_) l(current_);
+}
+
+Cycles I2cMaster::next_event_time() const {
+  if (stage_ != Stage::DeviceAddress && stage_ != Stage::Byte) return kNever;
+  if (!chip_->takes_bytes_late()) return step_at_;
+  if (fifo_.size() < data_left_) return kNever;  // it holds first: a write sets the end
+  // After the step on the wire: the address byte (while the device address is on it), then
+  // one step for each data byte still in the FIFO.
+  Cycles steps = data_left_ + (stage_ == Stage::DeviceAddress ? 1 : 0);
+  return step_at_ + steps * kByteTime;
+}
+
+void I2cMaster::schedule_wire() {
+  Cycles at = next_event_time();
+  if (pending_ && pending_at_ == at) return;
+  sched_.cancel(pending_);
+  if (at == kNever) return;
+  pending_at_ = at;
+  pending_ = sched_.schedule_at(at, [this](Cycles when) {
+    pending_ = 0;
+    catch_up(when);
+    schedule_wire();
+  });
 }
 
 }  // namespace velmora::emu

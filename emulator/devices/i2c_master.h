@@ -7,7 +7,14 @@
 // (n + 2) x 9 bit times. A data byte leaves the FIFO when it starts on the wire; when the FIFO
 // runs dry before the message is complete the controller holds the bus until the next byte is
 // written. STATUS_ACTIVITY_REG bit 2, and CMD_REG bit 2, read 1 until the last byte is on the
-// wire. The chip gets each byte as it completes.
+// wire.
+//
+// The wire is worked out from the cycle counter: every access first brings it up to the
+// current cycle, byte by byte, so each register reads what it would if every byte were a timed
+// event. Only the message's end is one: a chip that takes its bytes late (I2cDevice) gets them
+// in order whenever the wire is brought up to date (at the latest when the message ends, or
+// when the chip is looked at); any other chip gets each byte at the cycle it completes, from
+// an event of its own.
 //
 // Firmware errors (the run stops with a report naming the controller and the program
 // counter): a message to an address no chip answers, a byte written to a full FIFO, a message
@@ -63,25 +70,52 @@ class I2cMaster final : public Device {
   I2cMaster(Scheduler& sched, FaultSink& faults);
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
-  // Every register reads state that changes only by writes and at the message's byte events.
-  bool quiet_read(uint32_t, unsigned) const override { return true; }
+  // Every register reads state that changes only by writes and at the message's events, except
+  // STATUS_FIFO_REG while bytes of the FIFO are still to go on the wire.
+  bool quiet_read(uint32_t offset, unsigned width) const override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
 
   // The wires and the chips on them.
   I2cBus& wires() { return bus_; }
 
-  bool active() const { return active_; }
-  size_t fifo_level() const { return fifo_.size(); }
-  uint64_t messages_sent() const { return messages_sent_; }
+  bool active() {
+    catch_up(sched_.now());
+    return stage_ != Stage::Idle;
+  }
+  size_t fifo_level() {
+    catch_up(sched_.now());
+    return fifo_.size();
+  }
+  uint64_t messages_sent() {
+    catch_up(sched_.now());
+    return messages_sent_;
+  }
   // Called with each message once its last byte is on the wire.
   void add_message_listener(MessageListener l) { listeners_.push_back(std::move(l)); }
 
  private:
+  enum class Stage : uint8_t {
+    Idle,
+    DeviceAddress,  // the device address is on the wire
+    Byte,           // the address byte or a data byte is on the wire
+    Held,           // the FIFO ran dry: the bus waits for the next byte
+  };
+
   void start_message();
-  // Puts the next byte of the message on the wire at time now, or ends the message.
-  void next_byte(Cycles now);
-  void send_byte(uint8_t byte, Cycles from);
   void push(uint8_t byte);
+  // Brings the wire up to time t: every byte on it that completes by then reaches the chip, the
+  // next one goes on, and the message ends when its last byte is done.
+  void catch_up(Cycles t) {
+    while (stage_ != Stage::Idle && stage_ != Stage::Held && step_at_ <= t) complete_step();
+  }
+  void complete_step();
+  // What goes on the wire at time now after a byte: the next data byte, the hold, or the end.
+  void next_byte(Cycles now);
+  void finish(Cycles now);
+  // The one event the wire needs: its next byte for a chip that takes each at once, else the
+  // message's end once the FIFO holds every byte still to come.
+  void schedule_wire();
+  Cycles next_event_time() const;
 
   std::string name_ = "i2c";
   Scheduler& sched_;
@@ -91,14 +125,15 @@ class I2cMaster final : public Device {
   uint8_t device_ = 0, address_ = 0, cmd_ = 0, conf_fifo_ = 0, conf_clk_ = 0, clk_func_ref_ = 0;
   std::deque<uint8_t> fifo_;
 
-  bool active_ = false;
-  bool address_sent_ = false;  // the address byte has gone out
-  bool waiting_for_data_ = false;
-  unsigned data_left_ = 0;
+  Stage stage_ = Stage::Idle;
+  Cycles step_at_ = 0;           // when the device address or byte on the wire completes
+  uint8_t on_wire_ = 0;          // the byte on the wire (Stage::Byte)
+  unsigned data_left_ = 0;       // data bytes of the message still to leave the FIFO
   uint8_t message_address_ = 0;  // ADDRESS_REG as the message started
   I2cDevice* chip_ = nullptr;
   I2cMessage current_{};
   EventId pending_ = 0;
+  Cycles pending_at_ = 0;
   uint64_t messages_sent_ = 0;
   std::vector<MessageListener> listeners_;
 };

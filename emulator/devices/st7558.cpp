@@ -70,6 +70,7 @@ void St7558::data(uint8_t d) {
 }
 
 Glass St7558::glass() const {
+  settle();
   Glass g;
   for (int y = 0; y < Glass::kHeight; y++) {
     for (int x = 0; x < Glass::kWidth; x++) {

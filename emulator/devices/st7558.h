@@ -15,6 +15,9 @@
 // back to 0 on the next page, and after page 8 back to page 0. After reset the memory is
 // clear, the address page 0 column 0, H = 0 and the display blank. The glass shows columns
 // 0-95 of pages 0-8, rows 0-64 (page 8 gives row 64 from its bit 0).
+//
+// The controller takes its bytes late (I2cDevice): every accessor first settles the wire, so
+// what it shows is what the bytes completed by now have made of it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -35,21 +38,46 @@ class St7558 final : public I2cDevice {
   void start() override;
   void receive(uint8_t byte) override;
   void stop() override;
+  bool takes_bytes_late() const override { return true; }
 
   // What the glass shows now.
   Glass glass() const;
 
   // The controller's state, for tests and views.
-  uint8_t memory(int page, int column) const { return ram_[page][column]; }
-  int page() const { return page_; }
-  int column() const { return column_; }
-  bool extended() const { return extended_; }
-  DisplayMode mode() const { return mode_; }
+  uint8_t memory(int page, int column) const {
+    settle();
+    return ram_[page][column];
+  }
+  int page() const {
+    settle();
+    return page_;
+  }
+  int column() const {
+    settle();
+    return column_;
+  }
+  bool extended() const {
+    settle();
+    return extended_;
+  }
+  DisplayMode mode() const {
+    settle();
+    return mode_;
+  }
   // Counts every change of what the glass may show (data bytes and display control), so a
   // view can tell when to draw again.
-  uint64_t changes() const { return changes_; }
-  uint64_t commands() const { return commands_; }
-  uint64_t data_bytes() const { return data_bytes_; }
+  uint64_t changes() const {
+    settle();
+    return changes_;
+  }
+  uint64_t commands() const {
+    settle();
+    return commands_;
+  }
+  uint64_t data_bytes() const {
+    settle();
+    return data_bytes_;
+  }
 
  private:
   enum class Expect : uint8_t { Control, Commands, Data, OneCommand, OneData };

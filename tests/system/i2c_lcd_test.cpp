@@ -28,16 +28,19 @@ struct RecordingFaults : FaultSink {
   }
 };
 
-// A chip that keeps what reaches it, byte by byte with the time.
+// A chip that keeps what reaches it, byte by byte with the time. A late one lets the
+// controller hand it the bytes whenever the wire is next looked at.
 struct ProbeChip : I2cDevice {
-  explicit ProbeChip(Scheduler& s) : sched(s) {}
+  explicit ProbeChip(Scheduler& s, bool takes_late = false) : sched(s), late(takes_late) {}
   void start() override { log += "[" + std::to_string(sched.now()) + " "; }
   void receive(uint8_t b) override {
     bytes.push_back(b);
     times.push_back(sched.now());
   }
   void stop() override { log += "]"; }
+  bool takes_bytes_late() const override { return late; }
   Scheduler& sched;
+  bool late;
   std::vector<uint8_t> bytes;
   std::vector<Cycles> times;
   std::string log;
@@ -46,9 +49,9 @@ struct ProbeChip : I2cDevice {
 constexpr uint32_t kI2c = I2cMaster::kBase;
 constexpr Cycles kByte = I2cMaster::kByteTime;
 
-class I2cTest : public ::testing::Test {
- protected:
-  I2cTest() {
+// The controller on a bus with one chip at 0x3C, and the firmware's view of it.
+struct I2cRig {
+  explicit I2cRig(bool late_chip = false) : chip(sched, late_chip) {
     bus.map(I2cMaster::kBase, I2cMaster::kSize, i2c);
     i2c.wires().attach(0x3C, chip);
     i2c.add_message_listener([this](const I2cMessage& m) { messages.push_back(m); });
@@ -57,6 +60,8 @@ class I2cTest : public ::testing::Test {
     sched.set_now(sched.now() + t);
     sched.run_due();
   }
+  // To the cycle given, as the machine gets there: the events due by then have run.
+  void advance_to(Cycles t) { advance(t - sched.now()); }
   uint32_t rd(uint32_t reg) { return bus.read(kI2c + reg, 1).value_or(0xDEAD); }
   void wr(uint32_t reg, uint32_t v) { EXPECT_TRUE(bus.write(kI2c + reg, 1, v)) << reg; }
   // What the firmware does for one message: device, address byte, length, data, start.
@@ -73,9 +78,11 @@ class I2cTest : public ::testing::Test {
   Bus bus{sched};
   RecordingFaults faults;
   I2cMaster i2c{sched, faults};
-  ProbeChip chip{sched};
+  ProbeChip chip;
   std::vector<I2cMessage> messages;
 };
+
+class I2cTest : public ::testing::Test, protected I2cRig {};
 
 TEST_F(I2cTest, AMessageTakesNineBitTimesAtFourHundredKilohertzForEveryByteOnTheWire) {
   EXPECT_EQ(kByte, 9u * 130u) << "52 MHz / 400 kHz = 130 cycles a bit";
@@ -244,6 +251,311 @@ TEST_F(I2cTest, EveryOffsetAndWidthGetsADefinedAnswerOrARefusal) {
           << "write at +" << off << " width " << width;
     }
   }
+  EXPECT_TRUE(faults.errors.empty());
+}
+
+// ---- the wire worked out from the cycle counter
+// --------------------------------------------------
+//
+// The controller gives a chip that takes its bytes late one event a message and works the
+// wire out at each access; any other chip gets an event a byte. Seen from the processor both
+// are the same controller, cycle for cycle, and both chips see the same message.
+
+const bool kChipKinds[] = {false, true};  // takes its bytes late
+
+std::string kind(bool late) { return late ? "late chip" : "chip taking each byte at once"; }
+
+// What the firmware reads of a message started at cycle 0 with three data bytes out of five in
+// the FIFO, at cycles around each byte: the FIFO level drops as a data byte starts on the wire,
+// the busy bits fall as the last bit time ends.
+TEST(I2cWire, RegistersReadAtEachCycleOfAMessageAsIfEveryByteWereAnEvent) {
+  struct Case {
+    Cycles at;
+    uint32_t fifo;
+    bool busy;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 5, true, "as it starts"},
+      {kByte - 1, 5, true, "the device address's last bit time"},
+      {kByte, 5, true, "the address byte starts: not from the FIFO"},
+      {2 * kByte - 1, 5, true, "the address byte's last bit time"},
+      {2 * kByte, 4, true, "the first data byte starts"},
+      {3 * kByte + 1, 3, true, "one cycle into the second data byte"},
+      {4 * kByte, 2, true, "the last data byte starts"},
+      {5 * kByte - 1, 2, true, "the message's last bit time"},
+      {5 * kByte, 2, false, "the message is on the wire"},
+      {5 * kByte + 1, 2, false, "one cycle after"},
+  };
+  for (bool late : kChipKinds) {
+    SCOPED_TRACE(kind(late));
+    // A fresh message for each cycle, read only there: the wire is worked out over any span.
+    for (const Case& c : cases) {
+      I2cRig r(late);
+      r.load(0x3C, 0x40, {0x11, 0x22, 0x33, 0x44, 0x55});
+      r.wr(I2cMaster::CONF_FIFO_REG, 2);
+      r.start();
+      r.advance_to(c.at);
+      EXPECT_EQ(r.rd(I2cMaster::STATUS_FIFO_REG), c.fifo) << c.what;
+      EXPECT_EQ(r.busy(), c.busy) << c.what;
+      EXPECT_EQ(r.rd(I2cMaster::CMD_REG), c.busy ? 0x04u : 0x00u) << c.what;
+      EXPECT_EQ(r.messages.size(), c.busy ? 0u : 1u) << c.what;
+    }
+    // One message read at every one of those cycles in turn.
+    I2cRig r(late);
+    r.load(0x3C, 0x40, {0x11, 0x22, 0x33, 0x44, 0x55});
+    r.wr(I2cMaster::CONF_FIFO_REG, 2);
+    r.start();
+    for (const Case& c : cases) {
+      r.advance_to(c.at);
+      EXPECT_EQ(r.rd(I2cMaster::STATUS_FIFO_REG), c.fifo) << c.what;
+      EXPECT_EQ(r.busy(), c.busy) << c.what;
+    }
+    EXPECT_EQ(r.chip.bytes, (std::vector<uint8_t>{0x40, 0x11, 0x22, 0x33}));
+    EXPECT_EQ(r.chip.log, "[" + std::to_string(kByte) + " ]") << "start, bytes, stop";
+    // Each byte reaches the chip as time gets past its end: by its event, or late at the first
+    // look at the wire after it (the first data byte, done at 3 byte times, at 3 + 1 cycle).
+    EXPECT_EQ(r.chip.times, (std::vector<Cycles>{2 * kByte, 3 * kByte + 1, 4 * kByte, 5 * kByte}));
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].start, 0u);
+    EXPECT_EQ(r.messages[0].end, 5 * kByte);
+    EXPECT_EQ(r.messages[0].bytes, r.chip.bytes);
+    EXPECT_TRUE(r.faults.errors.empty());
+  }
+}
+
+// The events the wire costs: for a late chip only the message's end, known from the start
+// when the FIFO holds the whole message, so a loop polling the busy bit waits for exactly that
+// event; for any other chip one a byte.
+TEST(I2cWire, ALateChipCostsOneEventAMessageAtItsEnd) {
+  for (bool late : kChipKinds) {
+    SCOPED_TRACE(kind(late));
+    I2cRig r(late);
+    r.load(0x3C, 0x40, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    r.start();
+    const Cycles end = 18 * kByte;
+    unsigned events = 0;
+    while (r.sched.next_time() != kNever) {
+      r.advance_to(r.sched.next_time());
+      events++;
+      if (late) {
+        EXPECT_EQ(r.sched.now(), end);
+      }
+    }
+    EXPECT_EQ(events, late ? 1u : 18u);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].end, end);
+    EXPECT_EQ(r.chip.bytes.size(), 17u);
+  }
+}
+
+// A message started with fewer bytes in the FIFO than it sends (two of six), topped up later
+// by four: before it runs dry it goes on without a gap; after, the bus is held from the cycle
+// the second byte ends (4 byte times) until the write, and the message ends four bytes after
+// the write.
+TEST(I2cWire, AShortFifoToppedUpLateHoldsTheBusUntilTheWrite) {
+  struct Case {
+    Cycles top_up;
+    Cycles end;
+    uint32_t fifo_after;  // STATUS_FIFO_REG right after the four writes
+  };
+  const Case cases[] = {
+      {3 * kByte + 5, 8 * kByte, 4},  // the second data byte is on the wire
+      {4 * kByte - 1, 8 * kByte, 4},  // its last bit time
+      {4 * kByte, 8 * kByte, 3},      // as it ends: the first new byte goes on at once
+      {4 * kByte + 1, 8 * kByte + 1, 3}, {10 * kByte, 14 * kByte, 3},
+  };
+  for (bool late : kChipKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind(late) + ", top-up at " + std::to_string(c.top_up));
+      I2cRig r(late);
+      r.load(0x3C, 0x40, {0xA0, 0xA1});
+      r.wr(I2cMaster::CONF_FIFO_REG, 5);
+      r.start();
+      if (late) {
+        EXPECT_EQ(r.sched.next_time(), kNever) << "the end is not known yet";
+      }
+      r.advance_to(c.top_up - 1);
+      EXPECT_TRUE(r.busy());
+      EXPECT_EQ(r.rd(I2cMaster::STATUS_FIFO_REG), 0u);
+      if (c.top_up > 4 * kByte) {
+        EXPECT_EQ(r.sched.next_time(), kNever) << "nothing happens while the bus is held";
+      }
+      r.advance_to(c.top_up);
+      for (uint8_t b : {0xA2, 0xA3, 0xA4, 0xA5}) r.wr(I2cMaster::DATA_WR_REG, b);
+      EXPECT_EQ(r.rd(I2cMaster::STATUS_FIFO_REG), c.fifo_after);
+      if (late) {
+        EXPECT_EQ(r.sched.next_time(), c.end) << "the end is known with the last byte";
+      }
+      r.advance_to(c.end - 1);
+      EXPECT_TRUE(r.busy());
+      r.advance_to(c.end);
+      EXPECT_FALSE(r.busy());
+      ASSERT_EQ(r.messages.size(), 1u);
+      EXPECT_EQ(r.messages[0].end, c.end);
+      EXPECT_EQ(r.chip.bytes, (std::vector<uint8_t>{0x40, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
+      EXPECT_TRUE(r.faults.errors.empty());
+    }
+  }
+}
+
+// A start while a message is under way, whatever it is doing, is a firmware error at the very
+// write, and the message goes on as if it had not been made. From the message's end on, a start
+// begins the next one. The message: three data bytes, two in the FIFO at the start, the third
+// written at 5 byte times; so the bus is held from 4 byte times and the message ends at 6.
+TEST(I2cWire, AStartWhileBusyIsAnErrorAtTheWriteUntilTheMessageHasEnded) {
+  struct Case {
+    Cycles at;
+    bool error;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, true, "the same cycle"},
+      {kByte, true, "the address byte"},
+      {3 * kByte, true, "the second data byte, the FIFO empty"},
+      {4 * kByte + 7, true, "the bus held for the third byte"},
+      {6 * kByte - 1, true, "the message's last bit time"},
+      {6 * kByte, false, "its end"},
+  };
+  const Cycles top_up = 5 * kByte;
+  for (bool late : kChipKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind(late) + ": " + c.what);
+      I2cRig r(late);
+      r.load(0x3C, 0x40, {0x01, 0x02});
+      r.wr(I2cMaster::CONF_FIFO_REG, 2);
+      r.start();
+      auto third_byte = [&] {
+        r.advance_to(top_up);
+        r.wr(I2cMaster::DATA_WR_REG, 0x03);
+      };
+      if (c.at >= top_up) third_byte();
+      r.advance_to(c.at);
+      r.start();
+      if (c.at < top_up) third_byte();
+      r.advance_to(20 * kByte);
+      if (c.error) {
+        ASSERT_EQ(r.faults.errors.size(), 1u);
+        EXPECT_EQ(r.faults.errors[0],
+                  "i2c: a message started (CMD_REG bit 2) while the message to 0x3c is still on "
+                  "the wire");
+        EXPECT_FALSE(r.busy());
+      } else {
+        EXPECT_TRUE(r.faults.errors.empty());
+        EXPECT_TRUE(r.busy()) << "the next message waits for its bytes";
+      }
+      ASSERT_FALSE(r.messages.empty());
+      EXPECT_EQ(r.messages[0].end, 6 * kByte);
+      EXPECT_EQ(r.messages[0].bytes, (std::vector<uint8_t>{0x40, 0x01, 0x02, 0x03}));
+    }
+  }
+}
+
+// The other firmware errors come at the same write for either chip: a byte written to a full
+// FIFO while a message drains it (the level read at that cycle decides), a start to an address
+// nobody answers.
+TEST(I2cWire, AFullFifoIsJudgedByTheLevelAtTheCycleOfTheWrite) {
+  struct Case {
+    Cycles at;
+    bool overflow;
+  };
+  // Sixteen bytes in the FIFO, a message of two: the first leaves at 2 byte times.
+  const Case cases[] = {{0, true}, {2 * kByte - 1, true}, {2 * kByte, false}};
+  for (bool late : kChipKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind(late) + " at " + std::to_string(c.at));
+      I2cRig r(late);
+      r.load(0x3C, 0x40, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+      r.wr(I2cMaster::CONF_FIFO_REG, 1);
+      r.start();
+      r.advance_to(c.at);
+      r.wr(I2cMaster::DATA_WR_REG, 0xEE);
+      EXPECT_EQ(r.faults.errors.size(), c.overflow ? 1u : 0u);
+      EXPECT_EQ(r.rd(I2cMaster::STATUS_FIFO_REG), 16u);
+      r.advance_to(10 * kByte);
+      ASSERT_EQ(r.messages.size(), 1u);
+      EXPECT_EQ(r.messages[0].bytes, (std::vector<uint8_t>{0x40, 0, 1}));
+      EXPECT_EQ(r.rd(I2cMaster::STATUS_FIFO_REG), c.overflow ? 14u : 15u);
+    }
+  }
+}
+
+// Idle fast-forward may take a loop that polls a quiet register for one that waits for the
+// controller's next event. The busy bits change only at the message's end, which is that
+// event; the FIFO level changes between events while bytes of the FIFO are still to go, and
+// then is no quiet read.
+TEST(I2cWire, TheFifoLevelIsAQuietReadOnlyWhileNoByteIsLeftToLeaveIt) {
+  struct Case {
+    std::initializer_list<uint8_t> fifo;
+    uint8_t conf_fifo;
+    Cycles at;
+    bool fifo_quiet;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, 2, 0, false, "the message about to take three bytes"},
+      {{1, 2, 3}, 2, 3 * kByte, false, "one byte to go"},
+      {{1, 2, 3}, 2, 4 * kByte, true, "the last byte on the wire"},
+      {{1, 2, 3}, 0, 2 * kByte, true, "the message took its one byte and left two"},
+      {{1}, 2, 3 * kByte + 1, true, "the bus held for more"},
+      {{1, 2, 3}, 2, 10 * kByte, true, "after the message"},
+  };
+  for (bool late : kChipKinds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(kind(late) + ": " + c.what);
+      I2cRig r(late);
+      r.wr(I2cMaster::DEVICE_REG, 0x3C);
+      for (uint8_t b : c.fifo) r.wr(I2cMaster::DATA_WR_REG, b);
+      r.wr(I2cMaster::CONF_FIFO_REG, c.conf_fifo);
+      EXPECT_TRUE(r.i2c.quiet_read(I2cMaster::STATUS_FIFO_REG, 1)) << "before the start";
+      r.start();
+      r.advance_to(c.at);
+      r.rd(I2cMaster::DEVICE_REG);  // any access brings the wire up to date
+      EXPECT_EQ(r.i2c.quiet_read(I2cMaster::STATUS_FIFO_REG, 1), c.fifo_quiet);
+      for (uint32_t reg : {I2cMaster::CMD_REG, I2cMaster::STATUS_ACTIVITY_REG})
+        EXPECT_TRUE(r.i2c.quiet_read(reg, 1)) << reg;
+    }
+  }
+}
+
+// The ST7558 takes its bytes late, yet whoever looks at it between the controller's accesses
+// sees exactly the data bytes completed by then, as the glass did when each byte was an event.
+TEST(I2cWire, TheLcdLookedAtInsideAMessageShowsTheBytesCompletedByThen) {
+  Scheduler sched;
+  Bus bus{sched};
+  RecordingFaults faults;
+  I2cMaster i2c{sched, faults};
+  bus.map(I2cMaster::kBase, I2cMaster::kSize, i2c);
+  St7558& lcd = i2c.wires().add<St7558>(St7558::kAddress);
+  auto wr = [&](uint32_t reg, uint8_t v) { ASSERT_TRUE(bus.write(kI2c + reg, 1, v)); };
+  auto message = [&](uint8_t control, std::initializer_list<uint8_t> bytes) {
+    wr(I2cMaster::DEVICE_REG, St7558::kAddress);
+    wr(I2cMaster::ADDRESS_REG, control);
+    wr(I2cMaster::CONF_FIFO_REG, uint8_t(bytes.size() - 1));
+    for (uint8_t b : bytes) wr(I2cMaster::DATA_WR_REG, b);
+    wr(I2cMaster::CMD_REG, I2cMaster::kStart);
+  };
+  message(0x00, {0x0C, 0x40, 0x80});  // normal display, page 0, column 0
+  sched.set_now(5 * kByte);
+  sched.run_due();
+  const Cycles t0 = sched.now();
+  message(0x40, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  struct Case {
+    Cycles at;  // after the start
+    int columns;
+  };
+  // Data byte k (from 1) completes at (k + 2) byte times.
+  const Case cases[] = {{2 * kByte, 0},      {3 * kByte - 1, 0},  {3 * kByte, 1},
+                        {7 * kByte + 50, 5}, {12 * kByte - 1, 9}, {12 * kByte, 10}};
+  for (const Case& c : cases) {
+    sched.set_now(t0 + c.at);  // no event run, no register read: only the looking
+    EXPECT_EQ(lcd.glass().dark_pixels(), 8 * c.columns) << c.at;
+    EXPECT_EQ(lcd.column(), c.columns) << c.at;
+    EXPECT_EQ(lcd.data_bytes(), uint64_t(c.columns)) << c.at;
+  }
+  sched.run_due();
+  EXPECT_EQ(i2c.messages_sent(), 2u);
+  EXPECT_EQ(lcd.glass().dark_pixels(), 80);
   EXPECT_TRUE(faults.errors.empty());
 }
 
