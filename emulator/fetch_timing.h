@@ -13,9 +13,7 @@ namespace velmora::emu {
 constexpr uint32_t kFlashEnd = 0x200000;  // code below this is fetched from flash
 
 // The instructions in `bytes` bytes of code.
-constexpr uint32_t instructions_in(uint32_t bytes, bool thumb) {
-  return thumb ? bytes / 2 : bytes / 4;
-}
+constexpr uint32_t instructions_in(uint32_t bytes, bool thumb) { return bytes >> (thumb ? 1 : 2); }
 
 // The cycles of executing `bytes` bytes of code fetched from addr on.
 constexpr Cycles fetch_cycles(uint32_t addr, uint32_t bytes, bool thumb) {
@@ -34,6 +32,7 @@ inline bool may_switch_state(const uint8_t* code, uint32_t size, bool thumb) {
   if (thumb) return (uint16_t(at[0] | at[1] << 8) & 0xFF80) == 0x4700;  // BX
   uint32_t w =
       uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+  if ((w & 0x0E000000) == 0x0A000000) return false;  // B, BL: how most blocks end
   bool bx = (w & 0x0FFFFFF0) == 0x012FFF10;
   bool s_to_pc = (w & 0x0C10F000) == 0x0010F000;   // data processing with S, Rd = PC
   bool ldm_user = (w & 0x0E508000) == 0x08508000;  // LDM with ^ and PC: CPSR from SPSR

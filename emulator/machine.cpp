@@ -70,7 +70,10 @@ Machine::Machine(Options opts)
       debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
   map_memory();
   inth_.on_output_change([this](bool irq, bool fiq) {
-    if (irq || fiq) line_raised_ = true;
+    if (irq || fiq) {
+      line_raised_ = true;
+      check_at_ = 0;
+    }
   });
   write_boot_stub();
   reset_cpu();
@@ -305,6 +308,7 @@ void Machine::run_slice() {
   stop_requested_ = false;
   slice_stop_ = SliceStop::None;
   state_known_ = false;
+  check_at_ = 0;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
@@ -366,32 +370,47 @@ bool Machine::deliver_abort() {
 }
 
 // The block about to execute is charged in full when it begins; a stop inside it gives the
-// rest back (give_back_rest_of_block).
+// rest back (give_back_rest_of_block). The hook runs for every block the engine executes, so
+// what is rarely true is tested at once and handled out of line (block_checks).
 void Machine::on_block(uint32_t addr, uint32_t size) {
   Cycles& now = sched_.now_ref();
-  if (now >= deadline_ || stop_requested_ || line_raised_) {
-    if (!(events_in_slice_ && run_events_here())) {
-      slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
-      cpu_.stop();
-      return;
-    }
-  }
-  if (addr == break_at_ && at_run_to_target()) return;
-  if (stepping_ && debugger_.step_block(addr) != Debugger::StepAt::Run) {
-    slice_stop_ = SliceStop::Request;
-    cpu_.stop();
-    return;
-  }
-  if (!state_known_ && read_processor_state()) return;
-  if (ff_enabled() && ff_.at_block(addr)) fast_forward(now);
-  bool thumb = cur_block_thumb_;
+  if (__builtin_expect(now >= check_at_ || addr == break_at_, 0) && !block_checks(addr)) return;
+  if (ff_on_ && ff_.at_block(addr)) fast_forward(now);
+  const bool thumb = cur_block_thumb_;
+  const uint32_t insns = instructions_in(size, thumb);
   now += fetch_cycles(addr, size, thumb);
-  counters_.instructions += instructions_in(size, thumb);
+  counters_.instructions += insns;
   counters_.blocks++;
   cur_block_ = addr;
   cur_block_size_ = size;
   recent_.add(addr);
   state_known_ = !may_switch_state(code_at(addr, size), size, thumb);
+  if (!state_known_) check_at_ = 0;
+}
+
+// The block hook's rare cases, in order: the deadline (events due inside the slice, or the end
+// of it), a stop asked for, a raised interrupt line, the run_to target, a debugger step, and the
+// processor state to read after a block that may have changed it. False: the block does not
+// run now (the slice ends). The block hook comes here when the time reaches check_at_, which
+// is the deadline, or 0 while one of the others is pending.
+bool Machine::block_checks(uint32_t addr) {
+  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_) {
+    if (!(events_in_slice_ && run_events_here())) {
+      slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
+      cpu_.stop();
+      return false;
+    }
+  }
+  if (addr == break_at_ && at_run_to_target()) return false;
+  if (stepping_ && debugger_.step_block(addr) != Debugger::StepAt::Run) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return false;
+  }
+  if (!state_known_ && read_processor_state()) return false;
+  // The state is known again at the end of this block's hook.
+  check_at_ = stop_requested_ || line_raised_ || stepping_ ? 0 : deadline_;
+  return true;
 }
 
 // From an exception vector the processor follows links to the image's handler: the boot loader
@@ -513,6 +532,7 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
     }
   }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
+  check_at_ = std::min(check_at_, deadline_);
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
     return 0;
@@ -526,6 +546,7 @@ void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   bool answered = bus_.write(addr, size, value);
   mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());
+  check_at_ = std::min(check_at_, deadline_);
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 

@@ -133,7 +133,10 @@ class Machine final : public FaultSink {
   // processor does between instructions.
   RunResult step();
   // Makes the current slice end at the next block boundary (from device or bus callbacks).
-  void request_stop() { stop_requested_ = true; }
+  void request_stop() {
+    stop_requested_ = true;
+    check_at_ = 0;
+  }
   // A device stops the board for good (e.g. "switched off").
   void halt(const std::string& why);
   // A device stops the run over a firmware fault: StopKind::FirmwareError, the message naming
@@ -206,6 +209,7 @@ class Machine final : public FaultSink {
   void after_exception_entry() {
     debugger_.forget_skip();
     state_known_ = false;
+    check_at_ = 0;
   }
   void take_vector_links();
   void fast_forward(Cycles& now);
@@ -222,6 +226,7 @@ class Machine final : public FaultSink {
 
   // Called from the engine.
   void on_block(uint32_t addr, uint32_t size);
+  [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
   uint64_t on_mmio_read(uint32_t addr, unsigned size);
   void on_mmio_write(uint32_t addr, unsigned size, uint32_t value);
   void on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value);
@@ -233,6 +238,7 @@ class Machine final : public FaultSink {
   void debugger_changed() {
     ff_on_ = opts_.fast_forward && !debugger_.active();
     stepping_ = debugger_.stepping();
+    if (stepping_) check_at_ = 0;
   }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
@@ -249,6 +255,7 @@ class Machine final : public FaultSink {
   // What the block hook looks at for every block, together at the start of the object (they
   // were spread over eight cache lines).
   Cycles deadline_ = kNever;
+  Cycles check_at_ = 0;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
   uint32_t break_at_ = 1;   // run_to's target (odd: none)

@@ -27,9 +27,11 @@ namespace {
 
 // A real phone on ARM code from flash: 52 MHz at 8 cycles an instruction.
 constexpr double kPhoneMips = 6.5;
-// Board and bare engine take turns, a short run each; the round with the median ratio counts
-// (a burst of load on a shared build machine spoils a round, not the figure).
-constexpr int kRounds = 7;
+// Board and bare engine take turns many times within a round, a few milliseconds each, so
+// both see the same host; the round with the median ratio counts (a burst of load on a shared
+// build machine spoils a round, not the figure).
+constexpr int kRounds = 15;
+constexpr int kTurns = 8;
 constexpr uint32_t kPage = 4096;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -93,17 +95,22 @@ Busy benchmark_loop(const std::string& image) {
   BareEngine bare(m.flash(), m.ram());
   std::vector<Round> rounds;
   for (int round = 0; round < kRounds; round++) {
-    Cycles i0 = m.counters().instructions;
-    auto t0 = std::chrono::steady_clock::now();
-    if (!board.run_for(1_s)) throw std::runtime_error(board.stop_report().text());
-    double board_mips = double(m.counters().instructions - i0) / seconds_since(t0) / 1e6;
+    double board_wall = 0, bare_wall = 0, board_insns = 0, bare_insns = 0;
+    for (int turn = 0; turn < kTurns; turn++) {
+      Cycles i0 = m.counters().instructions;
+      auto t0 = std::chrono::steady_clock::now();
+      if (!board.run_for(50_ms)) throw std::runtime_error(board.stop_report().text());
+      board_wall += seconds_since(t0);
+      board_insns += double(m.counters().instructions - i0);
 
-    std::array<uint32_t, 16> regs{};
-    bare.set_state(regs, 0xD3);  // reset, as the board starts
-    double wall = bare.run(0, 100'000);
-    uint64_t letters = bare.reg(3) - 'A';
-    uint64_t passes = letters * 20000 + bare.read32(counter);
-    rounds.push_back({board_mips, double(6 * passes + 5 * letters) / wall / 1e6});
+      std::array<uint32_t, 16> regs{};
+      bare.set_state(regs, 0xD3);  // reset, as the board starts
+      bare_wall += bare.run(0, 5'000);
+      uint64_t letters = bare.reg(3) - 'A';
+      uint64_t passes = letters * 20000 + bare.read32(counter);
+      bare_insns += double(6 * passes + 5 * letters);
+    }
+    rounds.push_back({board_insns / board_wall / 1e6, bare_insns / bare_wall / 1e6});
   }
   take_median(b, rounds);
   return b;
@@ -161,7 +168,7 @@ std::optional<Busy> renderer_path(const std::string& image) {
   bare.run(*until, 5'000'000);  // the path ends on the bare engine too
   if (bare.reg(15) != *until) throw std::runtime_error("the bare engine left the renderer's path");
 
-  constexpr int kPasses = 100;
+  constexpr int kPasses = 48;
   std::vector<Round> rounds;
   for (int round = 0; round < kRounds; round++) {
     double board_wall = 0, bare_wall = 0;
@@ -170,8 +177,6 @@ std::optional<Busy> renderer_path(const std::string& image) {
       auto t0 = std::chrono::steady_clock::now();
       m.run_to(*until, 1_s);
       board_wall += seconds_since(t0);
-    }
-    for (int i = 0; i < kPasses; i++) {
       restore_bare();
       bare_wall += bare.run(*until);
     }
