@@ -384,7 +384,7 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
   cur_block_ = addr;
   cur_block_size_ = size;
   recent_.add(addr);
-  state_known_ = !may_switch_state(code_at(addr, size), size, thumb);
+  state_known_ = !may_switch_state(block_code(addr), size, thumb);
   if (!state_known_) check_at_ = 0;
 }
 

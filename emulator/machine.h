@@ -224,6 +224,14 @@ class Machine final : public FaultSink {
     return nullptr;
   }
 
+  // The host copy of a block the engine runs (it lies wholly in flash or in SRAM, the only
+  // memory it fetches from), or null.
+  const uint8_t* block_code(uint32_t addr) const {
+    if (addr < kFlashSize) return flash_.get() + addr;
+    const uint32_t off = addr - kRamBase;
+    return off < kRamSize ? ram_.get() + off : nullptr;
+  }
+
   // Called from the engine.
   void on_block(uint32_t addr, uint32_t size);
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
