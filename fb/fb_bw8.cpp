@@ -168,12 +168,12 @@ inline __attribute__((always_inline)) void paint_byte(uint8_t* b, uint32_t ink, 
   *b = static_cast<uint8_t>((*b & ~clear) | set);
 }
 
-// Transposes an 8 x 8 bit block: in, byte k of lo:hi (lo the low half) is bitmap row k with
-// its leftmost pixel in bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
-// The masks are kTransposeMasks, reached through a pointer so that ARM code loads them rather
-// than building each from immediates.
+// The masks of transpose8. It reaches them through a pointer, so that ARM code loads each
+// with one instruction rather than building it from four immediates.
 constexpr uint32_t kTransposeMasks[3] = {0x00AA00AAu, 0x0000CCCCu, 0xF0F0F0F0u};
 
+// Transposes an 8 x 8 bit block: in, byte k of lo:hi (lo the low half) is bitmap row k with
+// its leftmost pixel in bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
 inline __attribute__((always_inline)) void transpose8(uint32_t& lo, uint32_t& hi,
                                                       const uint32_t* masks) {
   uint32_t t = (lo ^ (lo >> 7)) & masks[0];
@@ -193,16 +193,21 @@ inline __attribute__((always_inline)) void transpose8(uint32_t& lo, uint32_t& hi
 // anything beyond 32 rows or columns is not ink.
 constexpr int kMaxBitmap = 32;
 
-// What stays the same for every character of one line of text.
+// One page of a line of text.
+struct TextPage {
+  uint8_t* mem;    // the page's byte of column 0
+  int row_offset;  // bit n shows bitmap row n + row_offset + bbox_h + bbox_y
+  uint32_t paint;  // line_paint, keeping the cell's rows in the page
+};
+
+// What stays the same for every character of one line of text. A line is at most 16 rows
+// high: it shows in three pages at the most.
 struct TextLine {
   const fb_font* font;
-  int x2;             // the last column that may be drawn
-  uint8_t* mem;       // the line's first page, column 0
-  int stride;         // from one page to the next
-  int pages;          // of the line on the display, at most 3
-  int row_offset;     // row n of the first page shows bitmap row n + row_offset + bbox_h + bbox_y
-  uint32_t paint[3];  // line_paint, for each page
+  int x2;                 // the last column that may be drawn
+  const TextPage* end;    // past the last page of the line on the display
   const uint32_t* masks;  // kTransposeMasks
+  TextPage pages[3];
 };
 
 // The ink of the 8 bitmap columns from bx & ~7 on, in the bitmap rows that page bits 0..7 show
@@ -223,6 +228,7 @@ inline __attribute__((always_inline)) void load_columns(const TextLine& line, co
     lo = lo << 8 | *d;
   }
   transpose8(lo, hi, line.masks);
+  // At most 8 - lift rows: no bit is lifted into the next column's byte.
   lo <<= lift;
   hi <<= lift;
   for (int skip = bx & 7; skip > 0; skip--) {
@@ -231,54 +237,62 @@ inline __attribute__((always_inline)) void load_columns(const TextLine& line, co
   }
 }
 
-// Paints one page of a character cell: the n drawn columns from b on, whose page byte shows
-// bitmap row k0 in bit 0, as *paint says. Each column's ink is built in registers, 8 columns
-// at a time from one data byte of each of the page's bitmap rows, and stored with one
-// read-modify-write. (The paint is read through its pointer in the loop: held in registers
-// with its shifts, it would push the loop's other values out to the stack.)
-inline __attribute__((always_inline)) void paint_page(const TextLine& line, const fb_char* g,
-                                                      uint8_t* b, int n, int k0,
-                                                      const uint32_t* paint) {
-  // Drawn column char_x shows bitmap column bx = char_x - bbox_x.
-  int bx = -g->bbox_x;
-  while (n > 0) {
-    // A run of columns: left or right of the bitmap (no ink), or within one data byte of it.
-    const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
-    uint32_t lo = 0, hi = 0;
-    int run = n;
-    if (bx < 0) {
-      run = -bx;
-    } else if (bx < w) {
-      run = 8 - (bx & 7) < w - bx ? 8 - (bx & 7) : w - bx;
-      load_columns(line, g, k0, bx, lo, hi);
-    }
-    if (run > n) run = n;
-    n -= run;
-    bx += run;
-    do {
-      paint_byte(b++, hi >> 24, *paint);
-      hi = hi << 8 | lo >> 24;
-      lo <<= 8;
-    } while (--run > 0);
+// The columns of glyph g that are drawn from column cursor on: its advance, cut after x2.
+inline __attribute__((always_inline)) int drawn_columns(const TextLine& line, const fb_char* g,
+                                                        int cursor) {
+  const int room = line.x2 - cursor + 1;
+  return g->width < room ? g->width : room;
+}
+
+// Paints one run of the columns of a character cell in one page, from drawn column c on, and
+// returns its length: columns left or right of the bitmap (no ink), or those within one data
+// byte of it. b is the page byte of column c, *paint the page's paint. The ink of the run is
+// built in registers from one data byte of each of the page's bitmap rows, and each column
+// stored with one read-modify-write.
+inline __attribute__((always_inline)) int paint_run(const TextLine& line, const fb_char* g,
+                                                    uint8_t* b, int c, int n, int k0,
+                                                    const uint32_t* paint) {
+  // Drawn column c shows bitmap column bx.
+  const int bx = c - g->bbox_x;
+  const int w = g->bbox_w < kMaxBitmap ? g->bbox_w : kMaxBitmap;
+  uint32_t lo = 0, hi = 0;
+  int run = n - c;
+  if (bx < 0) {
+    if (-bx < run) run = -bx;
+  } else if (bx < w) {
+    const int in_byte = 8 - (bx & 7) < w - bx ? 8 - (bx & 7) : w - bx;
+    if (in_byte < run) run = in_byte;
+    load_columns(line, g, k0, bx, lo, hi);
   }
+  int left = run;
+  do {
+    paint_byte(b++, hi >> 24, *paint);
+    hi = hi << 8 | lo >> 24;
+    lo <<= 8;
+  } while (--left != 0);
+  return run;
 }
 
 // The characters of str from column cursor on, while the cursor has not passed x2; returns
-// the cursor past what was drawn. The renderer's inner loops: they run from SRAM.
+// the cursor past what was drawn. The renderer's inner loops: they run from SRAM. What the
+// column loop does not need is read again from the glyph and the line after each run, rather
+// than kept: the column loop takes nearly all the registers, and a value kept past it would be
+// stored on the stack. Optimised for speed, not size: for size the register allocator weighs
+// a spill inside the column loop no dearer than one outside it.
 __attribute__((optimize("O2"))) VELMORA_RAMCODE VELMORA_ARM_CODE int draw_chars(
     const TextLine& line, const char* str, int cursor) {
   for (; *str && cursor <= line.x2; str++) {
     const fb_char* g = glyph_or_question(line.font, static_cast<unsigned char>(*str));
     if (!g) continue;  // neither the glyph nor "?": nothing to draw
     // On the display or not, the cursor advances by the columns drawn.
-    const int room = line.x2 - cursor + 1;
-    const int n = g->width < room ? g->width : room;
-    if (n <= 0) continue;
-    const int k0 = line.row_offset + g->bbox_h + g->bbox_y;
-    for (int i = 0; i < line.pages; i++) {
-      paint_page(line, g, line.mem + i * line.stride + cursor, n, k0 + 8 * i, &line.paint[i]);
+    if (drawn_columns(line, g, cursor) <= 0) continue;
+    for (const TextPage* page = line.pages; page < line.end; page++) {
+      for (int c = 0; c < drawn_columns(line, g, cursor);) {
+        c += paint_run(line, g, page->mem + cursor + c, c, drawn_columns(line, g, cursor),
+                       page->row_offset + g->bbox_h + g->bbox_y, &page->paint);
+      }
     }
-    cursor += n;
+    cursor += drawn_columns(line, g, cursor);
   }
   return cursor;
 }
@@ -349,24 +363,22 @@ int fb_bw8_putstr_font(const fb_font* font, const char* str, int maxwidth) {
   int y2 = framebuffer->cursor_y - font->ascent + font->height;
   if (y2 > framebuffer->height - 1) y2 = framebuffer->height - 1;
 
-  // The cells are rows y1..y2: each page gets the paint of the cell's rows in it. A line is
-  // at most 16 rows high, three pages at the most.
-  const int top = y1 & 0xFFF8;
+  // The cells are rows y1..y2: each page gets the paint of the cell's rows in it.
   TextLine line;
   line.font = font;
   line.x2 = x2;
-  line.stride = width;
-  line.pages = 0;
-  line.row_offset = top - framebuffer->cursor_y - 1;
+  line.masks = kTransposeMasks;
   const uint32_t paint = line_paint(framebuffer->fg_color, framebuffer->bg_color);
-  for (int y = top; y <= y2 && line.pages < 3; y += 8) {
+  TextPage* page = line.pages;
+  for (int y = y1 & 0xFFF8; y <= y2 && page < line.pages + 3; y += 8, page++) {
     const int first = y < y1 ? y1 - y : 0;
     const int last = y2 - y < 7 ? y2 - y : 7;
     const uint32_t cell = (0xFFu << first) & (0xFFu >> (7 - last));
-    line.paint[line.pages++] = paint & cell * 0x01010101u;
+    page->mem = fb_bw8->mem + (y >> 3) * width;
+    page->row_offset = y - framebuffer->cursor_y - 1;
+    page->paint = paint & cell * 0x01010101u;
   }
-  line.mem = fb_bw8->mem + (line.pages ? (top >> 3) * width : 0);
-  line.masks = kTransposeMasks;
+  line.end = page;
   framebuffer->cursor_x = static_cast<uint16_t>(draw_chars(line, str, x1));
 
   fb_bw8_update_damage(static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), framebuffer->cursor_x,
