@@ -168,12 +168,12 @@ inline __attribute__((always_inline)) void paint_byte(uint8_t* b, uint32_t ink, 
   *b = static_cast<uint8_t>((*b & ~clear) | set);
 }
 
-// Transposes an 8 x 8 bit block: in, byte k of lo:hi (lo the low half) is bitmap row k with
-// its leftmost pixel in bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
-// The masks are kTransposeMasks, reached through a pointer so that ARM code loads them rather
-// than building each from immediates.
+// The masks of transpose8. It reaches them through a pointer, so that ARM code loads each
+// with one instruction rather than building it from four immediates.
 constexpr uint32_t kTransposeMasks[3] = {0x00AA00AAu, 0x0000CCCCu, 0xF0F0F0F0u};
 
+// Transposes an 8 x 8 bit block: in, byte k of lo:hi (lo the low half) is bitmap row k with
+// its leftmost pixel in bit 7; out, byte 7 - x is column x with bitmap row k in bit k.
 inline __attribute__((always_inline)) void transpose8(uint32_t& lo, uint32_t& hi,
                                                       const uint32_t* masks) {
   uint32_t t = (lo ^ (lo >> 7)) & masks[0];
@@ -228,6 +228,7 @@ inline __attribute__((always_inline)) void load_columns(const TextLine& line, co
     lo = lo << 8 | *d;
   }
   transpose8(lo, hi, line.masks);
+  // At most 8 - lift rows: no bit is lifted into the next column's byte.
   lo <<= lift;
   hi <<= lift;
   for (int skip = bx & 7; skip > 0; skip--) {
@@ -276,7 +277,8 @@ inline __attribute__((always_inline)) int paint_run(const TextLine& line, const 
 // the cursor past what was drawn. The renderer's inner loops: they run from SRAM. What the
 // column loop does not need is read again from the glyph and the line after each run, rather
 // than kept: the column loop takes nearly all the registers, and a value kept past it would be
-// stored on the stack.
+// stored on the stack. Optimised for speed, not size: for size the register allocator weighs
+// a spill inside the column loop no dearer than one outside it.
 __attribute__((optimize("O2"))) VELMORA_RAMCODE VELMORA_ARM_CODE int draw_chars(
     const TextLine& line, const char* str, int cursor) {
   for (; *str && cursor <= line.x2; str++) {

@@ -786,6 +786,47 @@ TEST(I2cLcdBoard, APictureSentPageByPageShowsOnTheGlass) {
   EXPECT_TRUE(want == img.board.glass()) << test::glass_diff(want, img.board.glass());
 }
 
+// A run that ends inside a message shows on the glass exactly the bytes done on the wire by
+// then, whether the idle polls were skipped or not: what the controller holds, counted from
+// the messages of a whole run (each byte done (its place + 2) byte times after the start).
+TEST(I2cLcdBoard, ARunEndingInsideAMessageShowsTheBytesDoneByThen) {
+  I2cImage whole(kPicture);
+  std::vector<I2cMessage> sent;
+  whole.board.i2c().add_message_listener([&](const I2cMessage& m) { sent.push_back(m); });
+  ASSERT_EQ(whole.run(), RunResult::Condition);
+  ASSERT_GT(sent.size(), 10u);
+  // Done by time t: data bytes and commands.
+  auto done_by = [&](Cycles t) {
+    std::pair<uint64_t, uint64_t> n{0, 0};
+    for (const I2cMessage& m : sent)
+      for (size_t j = 1; j < m.bytes.size(); j++)
+        if (m.start + (j + 2) * kByte <= t) (m.bytes[0] == 0x40 ? n.first : n.second)++;
+    return n;
+  };
+  // Into the set-up message, then into one data message: its first data byte, its middle,
+  // its last bit time; then into the next one. A run ends at the first block boundary at or
+  // after the time asked for.
+  const I2cMessage& data = sent[2];
+  ASSERT_EQ(data.end - data.start, 18 * kByte) << "a full FIFO: no byte held";
+  const Cycles ends[] = {sent[0].start + 4 * kByte + 3, data.start + 3 * kByte,
+                         data.start + 10 * kByte + 600, data.end - 1, sent[3].start + 5 * kByte};
+  for (bool fast_forward : {true, false}) {
+    SCOPED_TRACE(fast_forward ? "fast-forward" : "every instruction");
+    BoardOptions opts;
+    opts.machine.fast_forward = fast_forward;
+    Board board(test_image("i2c_lcd"), opts);
+    uint32_t scenario = kPicture;
+    board.machine().write_ram(board.symbol("scenario"), &scenario, 4);
+    for (Cycles end : ends) {
+      ASSERT_LT(board.now(), end);
+      ASSERT_TRUE(board.run_for(end - board.now()));
+      const auto [data_bytes, commands] = done_by(board.now());
+      EXPECT_EQ(board.lcd().data_bytes(), data_bytes) << "at " << board.now();
+      EXPECT_EQ(board.lcd().commands(), commands) << "at " << board.now();
+    }
+  }
+}
+
 TEST(I2cLcdBoard, FirmwareErrorsAndWideAccessesStopTheRunNamingTheControllerAndTheInstruction) {
   struct Case {
     Scenario scenario;
