@@ -17,6 +17,19 @@ FastForward::FastForward(Engine& cpu, Bus& bus, const uint8_t* ram, uint32_t ram
 
 FastForward::~FastForward() { watch_writes(false); }
 
+bool FastForward::visit(uint32_t addr) {
+  if (addr == anchor_) {
+    if (unvisited_ > longest_gap_) longest_gap_ = unvisited_;
+    unvisited_ = 0;
+    return registers_repeat();
+  }
+  if (anchor_ == kNoAnchor)
+    choose_anchor(addr);
+  else
+    drop_anchor();  // the loop it was chosen in has ended
+  return false;
+}
+
 void FastForward::choose_anchor(uint32_t addr) {
   anchor_ = addr;
   unvisited_ = 0;

@@ -28,21 +28,19 @@ class FastForward {
 
   // A block starts at addr (from the block hook, while fast-forward is on). True: the
   // registers repeat at the anchor; call at_anchor() before the block runs.
-  bool at_block(uint32_t addr) {
-    if (addr == anchor_) {
-      if (unvisited_ > longest_gap_) longest_gap_ = unvisited_;
-      unvisited_ = 0;
-      return registers_repeat();
-    }
-    if (anchor_ == kNoAnchor) {
+  bool at_block(uint32_t addr) { return !passing(addr) && visit(addr); }
+  // The part of at_block() that runs for almost every block: true when the block is only
+  // counted (not the anchor, and no anchor to choose or give up); otherwise call visit().
+  bool passing(uint32_t addr) {
+    if (anchor_ == kNoAnchor)
       // The loop proven last is taken again at once (a poll loop after the write that
       // started the next transfer).
-      if (addr == proven_anchor_ || ++quiet_ > kQuietBlocks) choose_anchor(addr);
-    } else if (++unvisited_ > stale_blocks_) {
-      drop_anchor();  // the loop it was chosen in has ended
-    }
-    return false;
+      return addr != proven_anchor_ && ++quiet_ <= kQuietBlocks;
+    return addr != anchor_ && ++unvisited_ <= stale_blocks_;
   }
+  // At the anchor, at the proven anchor or after enough quiet blocks without one, or at a
+  // stale anchor; the result is at_block()'s.
+  [[gnu::noinline]] bool visit(uint32_t addr);
 
   // The processor is at the anchor at time now with the instruction count given; target is
   // the time not to pass (the next event, the end of the run). mode_changes counts the

@@ -371,21 +371,25 @@ bool Machine::deliver_abort() {
 
 // The block about to execute is charged in full when it begins; a stop inside it gives the
 // rest back (give_back_rest_of_block). The hook runs for every block the engine executes, so
-// what is rarely true is tested at once and handled out of line (block_checks).
+// its common path makes no call: what is rarely true is tested at once and handled out of line
+// (block_slow: the deadline and the other checks; block_visit: fast-forward's anchor work),
+// each of which then charges the block the same way (charge).
 void Machine::on_block(uint32_t addr, uint32_t size) {
-  Cycles& now = sched_.now_ref();
-  if (__builtin_expect(now >= check_at_ || addr == break_at_, 0) && !block_checks(addr)) return;
-  if (ff_on_ && ff_.at_block(addr)) fast_forward(now);
-  const bool thumb = cur_block_thumb_;
-  const uint32_t insns = instructions_in(size, thumb);
-  now += fetch_cycles(addr, size, thumb);
-  counters_.instructions += insns;
-  counters_.blocks++;
-  cur_block_ = addr;
-  cur_block_size_ = size;
-  recent_.add(addr);
-  state_known_ = !may_switch_state(block_code(addr), size, thumb);
-  if (!state_known_) check_at_ = 0;
+  if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
+    return block_slow(addr, size);
+  if (ff_on_ && !ff_.passing(addr)) return block_visit(addr, size);
+  charge(addr, size);
+}
+
+void Machine::block_slow(uint32_t addr, uint32_t size) {
+  if (!block_checks(addr)) return;
+  if (ff_on_ && !ff_.passing(addr)) return block_visit(addr, size);
+  charge(addr, size);
+}
+
+void Machine::block_visit(uint32_t addr, uint32_t size) {
+  if (ff_.visit(addr)) fast_forward(sched_.now_ref());
+  charge(addr, size);
 }
 
 // The block hook's rare cases, in order: the deadline (events due inside the slice, or the end

@@ -234,7 +234,21 @@ class Machine final : public FaultSink {
 
   // Called from the engine.
   void on_block(uint32_t addr, uint32_t size);
+  [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
+  [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
+  // The block's cycles and instructions, and what the hook keeps of it.
+  [[gnu::always_inline]] void charge(uint32_t addr, uint32_t size) {
+    const bool thumb = cur_block_thumb_;
+    sched_.now_ref() += fetch_cycles(addr, size, thumb);
+    counters_.instructions += instructions_in(size, thumb);
+    counters_.blocks++;
+    cur_block_ = addr;
+    cur_block_size_ = size;
+    recent_.add(addr);
+    state_known_ = !may_switch_state(block_code(addr), size, thumb);
+    if (!state_known_) check_at_ = 0;
+  }
   uint64_t on_mmio_read(uint32_t addr, unsigned size);
   void on_mmio_write(uint32_t addr, unsigned size, uint32_t value);
   void on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value);
