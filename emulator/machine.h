@@ -55,7 +55,6 @@ enum class RunResult { TimeLimit, Condition, Stopped };
 struct Counters {
   Cycles cycles = 0;
   uint64_t instructions = 0;
-  uint64_t blocks = 0;  // translated blocks the engine ran (fast-forwarded rounds not counted)
   uint64_t irqs = 0;
   uint64_t fiqs = 0;
   uint64_t slices = 0;
@@ -63,6 +62,9 @@ struct Counters {
   Cycles idle_skipped = 0;  // cycles fast-forwarded over an idle loop
   uint64_t fast_forwards = 0;
   uint64_t ram_stores = 0;  // stores to SRAM, counted while count_ram_stores(true)
+  // Translated blocks the engine ran (fast-forwarded rounds not counted). Not next to
+  // `instructions`: the compiler would add the two as one vector, at thrice the instructions.
+  uint64_t blocks = 0;
 };
 
 class Machine final : public FaultSink {
@@ -227,9 +229,11 @@ class Machine final : public FaultSink {
   // The host copy of a block the engine runs (it lies wholly in flash or in SRAM, the only
   // memory it fetches from), or null.
   const uint8_t* block_code(uint32_t addr) const {
-    if (addr < kFlashSize) return flash_.get() + addr;
+    const uint8_t *flash = flash_.get(), *ram = ram_.get();
+    if (!flash || !ram) __builtin_unreachable();  // allocated with the machine
+    if (addr < kFlashSize) return flash + addr;
     const uint32_t off = addr - kRamBase;
-    return off < kRamSize ? ram_.get() + off : nullptr;
+    return off < kRamSize ? ram + off : nullptr;
   }
 
   // Called from the engine.
