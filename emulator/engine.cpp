@@ -83,16 +83,23 @@ uint32_t Engine::banked_sp(uint32_t mode) const {
   return sp;
 }
 
-Engine::RegSet Engine::regset() const {
-  static const int kIds[18] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                               UC_ARM_REG_R4,   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                               UC_ARM_REG_R8,   UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                               UC_ARM_REG_R12,  UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15,
-                               UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
-  RegSet rs{};
+namespace {
+constexpr int kRegSetIds[18] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                UC_ARM_REG_R4,   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                UC_ARM_REG_R8,   UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12,  UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15,
+                                UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
+}  // namespace
+
+void Engine::read_regs(RegSet& rs, unsigned from, unsigned to) const {
   void* ptrs[18];
-  for (int i = 0; i < 18; i++) ptrs[i] = &rs[i];
-  uc_reg_read_batch(uc_, const_cast<int*>(kIds), ptrs, 18);
+  for (unsigned i = from; i < to; i++) ptrs[i] = &rs[i];
+  uc_reg_read_batch(uc_, const_cast<int*>(kRegSetIds + from), ptrs + from, int(to - from));
+}
+
+Engine::RegSet Engine::regset() const {
+  RegSet rs{};
+  read_regs(rs, 0, 18);
   return rs;
 }
 

@@ -60,6 +60,9 @@ class Engine {
   // r0-r15, CPSR and SPSR of the current mode in one call.
   using RegSet = std::array<uint32_t, 18>;
   RegSet regset() const;
+  // Part of a RegSet: the general registers (0, 16) or the status registers (16, 18), which
+  // cost more to read than all the others (the engine builds CPSR from its flags).
+  void read_regs(RegSet& rs, unsigned from, unsigned to) const;
   // r8-r14 and SPSR of every mode but user.
   std::vector<uint32_t> banked_regs() const;
 

@@ -42,18 +42,29 @@ void FastForward::choose_anchor(uint32_t addr) {
   ref_visits_ = 0;
 }
 
+// The general registers are read first, the status registers only when those repeat: most
+// visits of an anchor that leads nowhere differ in them. An earlier visit counts as a repeat
+// by its general registers alone; at_anchor() compares the whole set with the reference.
 bool FastForward::registers_repeat() {
   Engine::RegSet& now = visit_regs_;
-  now = registers();
+  cpu_.read_regs(now, 0, 16);
+  now[15] = anchor_;  // inside a block hook the engine's PC may lag behind
+  auto same_general = [&](const Engine::RegSet& rs) {
+    return std::equal(now.begin(), now.begin() + 16, rs.begin());
+  };
+  auto whole = [&] {
+    cpu_.read_regs(now, 16, 18);
+    return true;
+  };
   if (ref_.valid) {
-    if (now == ref_.regs) return true;
+    if (same_general(ref_.regs) && whole() && now == ref_.regs) return true;
     if (++ref_visits_ > 4 * kMaxVisits) drop_anchor();
     return false;
   }
   // The registers of the last reference here: an event only interrupted the loop.
-  if (ref_.regs_known && now == ref_.regs) return true;
+  if (ref_.regs_known && same_general(ref_.regs) && whole() && now == ref_.regs) return true;
   for (const auto& seen : seen_)
-    if (seen == now) return true;
+    if (same_general(seen)) return whole();
   if (seen_.size() >= kMaxVisits) {
     give_up();
     return false;
@@ -65,14 +76,8 @@ bool FastForward::registers_repeat() {
 void FastForward::give_up() {
   proven_anchor_ = kNoAnchor;
   drop_anchor();
-  quiet_ = -kBackoffBlocks;
-}
-
-// Inside a block hook the engine's PC may lag behind; the anchor is where the processor is.
-Engine::RegSet FastForward::registers() const {
-  Engine::RegSet rs = cpu_.regset();
-  rs[15] = anchor_;
-  return rs;
+  quiet_ = 0;
+  resting_ = true;
 }
 
 FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycles target,
@@ -105,9 +110,9 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   // access but quiet reads: the loop is proven, and these are its reads.
   proven_ = !reads_overflow_;
   proven_anchor_ = anchor_;
-  // The back-off after giving up is for code that does not loop; this code did. Once the loop
-  // ends, the next one is looked for after the usual quiet stretch.
-  if (quiet_ < 0) quiet_ = 0;
+  // The rest after giving up is for code that does not loop; this code did. Once the loop ends,
+  // the next one is looked for after the usual quiet stretch.
+  resting_ = false;
   // The loop has ended once its anchor is not seen for a few of its longest stretches.
   stale_blocks_ = std::min(kStaleBlocks, 4 * longest_gap_ + kStaleSlack);
   proven_regs_ = ref_.regs;

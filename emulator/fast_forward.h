@@ -70,8 +70,14 @@ class FastForward {
   // reads all read what they read in its proof is still the same loop: it only waits on.
   void on_activity() {
     if (!loop_reads_unchanged()) invalidate();
-    if (quiet_ < 0) quiet_ = 0;
+    resting_ = false;
   }
+  // After giving up on code that does not loop, the fast-forward rests: the machine stops
+  // showing it blocks until an activity (on_activity) or for kRestCycles of virtual time, then
+  // wakes it. Resting costs the block hook nothing.
+  static constexpr Cycles kRestCycles = 1'000'000;  // about 19 ms at 52 MHz
+  bool resting() const { return resting_; }
+  void wake() { resting_ = false; }
   // The processor state or memory was changed from outside: forget what was noted.
   void invalidate();
   // Forget the anchor too.
@@ -79,11 +85,10 @@ class FastForward {
 
  private:
   static constexpr uint32_t kNoAnchor = 1;  // no block starts at an odd address
-  // Blocks without a device access before an anchor is chosen, anchor visits looked at before
-  // giving up, and blocks to wait after giving up.
+  // Blocks without a device access before an anchor is chosen, and anchor visits looked at
+  // before giving up.
   static constexpr int64_t kQuietBlocks = 64;
   static constexpr size_t kMaxVisits = 24;
-  static constexpr int64_t kBackoffBlocks = 20000;
   // Blocks after which an anchor that was not visited again is given up: any anchor, and one
   // whose loop is proven, where the longest stretch between two of its visits is known (the
   // slack covers an interrupt taken inside the loop).
@@ -96,7 +101,6 @@ class FastForward {
   bool registers_repeat();
   void give_up();
   bool loop_reads_unchanged() const;
-  Engine::RegSet registers() const;
   void watch_writes(bool on);
   void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
 
@@ -109,6 +113,7 @@ class FastForward {
   uint32_t proven_anchor_ = kNoAnchor;  // the anchor of the loop proven last, and its registers
   Engine::RegSet proven_regs_{};
   int64_t quiet_ = 0;
+  bool resting_ = false;
   uint32_t unvisited_ = 0;
   uint32_t longest_gap_ = 0;  // the most blocks between two visits since the reference
   uint32_t stale_blocks_ = kStaleBlocks;

@@ -287,7 +287,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     if (stopped()) return RunResult::Stopped;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
-    if (acted || stop_requested_ || line_raised_) ff_.on_activity();
+    if (acted || stop_requested_ || line_raised_) ff_activity();
     line_raised_ = false;
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pacer_.pace(now());
@@ -377,19 +377,30 @@ bool Machine::deliver_abort() {
 void Machine::on_block(uint32_t addr, uint32_t size) {
   if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
     return block_slow(addr, size);
-  if (ff_on_ && !ff_.passing(addr)) return block_visit(addr, size);
+  if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
   charge(addr, size);
 }
 
 void Machine::block_slow(uint32_t addr, uint32_t size) {
   if (!block_checks(addr)) return;
-  if (ff_on_ && !ff_.passing(addr)) return block_visit(addr, size);
+  if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
   charge(addr, size);
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
   if (ff_.visit(addr)) fast_forward(sched_.now_ref());
+  if (ff_.resting()) {
+    // Blocks go past it unseen until an activity or the end of the rest (block_checks).
+    ff_watch_ = false;
+    ff_wake_at_ = sched_.now() + FastForward::kRestCycles;
+    check_at_ = std::min(check_at_, ff_wake_at_);
+  }
   charge(addr, size);
+}
+
+void Machine::ff_activity() {
+  ff_.on_activity();
+  ff_watch_ = ff_on_;
 }
 
 // The block hook's rare cases, in order: the deadline (events due inside the slice, or the end
@@ -412,8 +423,14 @@ bool Machine::block_checks(uint32_t addr) {
     return false;
   }
   if (!state_known_ && read_processor_state()) return false;
+  if (!ff_watch_ && ff_on_ && sched_.now() >= ff_wake_at_) {
+    ff_.wake();
+    ff_watch_ = true;
+  }
   // The state is known again at the end of this block's hook.
-  check_at_ = stop_requested_ || line_raised_ || stepping_ ? 0 : deadline_;
+  check_at_ = stop_requested_ || line_raised_ || stepping_ ? 0
+              : ff_watch_                                  ? deadline_
+                                                           : std::min(deadline_, ff_wake_at_);
   return true;
 }
 
@@ -470,7 +487,7 @@ bool Machine::run_events_here() {
     if ((irq && !(c & kCpsrIrqMask)) || (fiq && !(c & kCpsrFiqMask))) return false;
     watch_unmask_ = true;
   }
-  if (acted || line_raised_) ff_.on_activity();
+  if (acted || line_raised_) ff_activity();
   line_raised_ = false;
   deadline_ = std::min(sched_.next_time(), run_limit_);
   return true;
@@ -531,7 +548,7 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
     if (!bus_.last_read_quiet()) {
       ff_.on_device_access();
     } else {
-      if (bus_.events_ran()) ff_.on_activity();
+      if (bus_.events_ran()) ff_activity();
       if (v) ff_.on_quiet_read(addr, size, *v);
     }
   }

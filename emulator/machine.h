@@ -240,6 +240,7 @@ class Machine final : public FaultSink {
   void on_block(uint32_t addr, uint32_t size);
   [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
+  void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
   // The block's cycles and instructions, and what the hook keeps of it.
   [[gnu::always_inline]] void charge(uint32_t addr, uint32_t size) {
@@ -263,6 +264,7 @@ class Machine final : public FaultSink {
   // The flags the block hook keeps of the options and the debugger.
   void debugger_changed() {
     ff_on_ = opts_.fast_forward && !debugger_.active();
+    ff_watch_ = ff_on_;
     stepping_ = debugger_.stepping();
     if (stepping_) check_at_ = 0;
   }
@@ -294,6 +296,7 @@ class Machine final : public FaultSink {
   bool cur_block_thumb_ = false;
   bool state_known_ = false;  // cur_block_thumb_ holds for the next block too
   bool ff_on_ = true;         // fast-forward on, and no debugger at work
+  bool ff_watch_ = true;      // ff_on_, and the fast-forward not resting
   bool stepping_ = false;
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
@@ -318,6 +321,7 @@ class Machine final : public FaultSink {
   bool break_skip_ = false;
   uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
   uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
+  Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
 };
 
 }  // namespace velmora::emu
