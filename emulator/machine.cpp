@@ -428,9 +428,10 @@ bool Machine::block_checks(uint32_t addr) {
     ff_watch_ = true;
   }
   // The state is known again at the end of this block's hook.
+  const bool resting = ff_on_ && !ff_watch_;
   check_at_ = stop_requested_ || line_raised_ || stepping_ ? 0
-              : ff_watch_                                  ? deadline_
-                                                           : std::min(deadline_, ff_wake_at_);
+              : resting                                    ? std::min(deadline_, ff_wake_at_)
+                                                           : deadline_;
   return true;
 }
 
