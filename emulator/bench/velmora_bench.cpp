@@ -139,22 +139,35 @@ std::optional<Busy> renderer_path(const std::string& image) {
   std::vector<uint8_t> ram(m.ram(), m.ram() + kRamSize);
   BareEngine bare(m.flash(), ram.data());
 
-  // Each pass starts from the snapshot: the SRAM pages the last pass changed are put back
-  // (on both sides the same way, translated code there thrown away), then the registers.
-  auto changed_pages = [&](const uint8_t* now, auto&& write) {
-    for (uint32_t off = 0; off < kRamSize; off += kPage)
-      if (std::memcmp(now + off, ram.data() + off, kPage) != 0)
-        write(kRamBase + off, ram.data() + off);
+  // Each pass starts from the snapshot: the bytes the last pass changed are put back (on both
+  // sides the same way), then the registers. Only those bytes: code translated from the rest
+  // stays, as it does on the phone's own runs of the renderer (its data shares an SRAM page
+  // with its code, and putting back whole pages made every pass translate the renderer anew).
+  auto changed_runs = [&](const uint8_t* now, auto&& write) {
+    for (uint32_t page = 0; page < kRamSize; page += kPage) {
+      if (std::memcmp(now + page, ram.data() + page, kPage) == 0) continue;
+      for (uint32_t off = page; off < page + kPage;) {
+        if (now[off] == ram[off]) {
+          off++;
+          continue;
+        }
+        uint32_t end = off + 1;
+        while (end < page + kPage && now[end] != ram[end]) end++;
+        write(kRamBase + off, ram.data() + off, end - off);
+        off = end;
+      }
+    }
   };
   auto restore_board = [&] {
-    changed_pages(m.ram(), [&](uint32_t a, const uint8_t* p) { m.write_ram(a, p, kPage); });
+    changed_runs(m.ram(), [&](uint32_t a, const uint8_t* p, uint32_t n) { m.write_ram(a, p, n); });
     m.set_cpsr(cpsr);
     // The engine takes bit 0 of a PC write as the state: a Thumb snapshot resumes in Thumb.
     for (unsigned n = 0; n < 16; n++)
       m.set_reg(n, n == 15 && (cpsr & kCpsrThumb) ? regs[n] | 1 : regs[n]);
   };
   auto restore_bare = [&] {
-    changed_pages(bare.ram(), [&](uint32_t a, const uint8_t* p) { bare.write_ram(a, p, kPage); });
+    changed_runs(bare.ram(),
+                 [&](uint32_t a, const uint8_t* p, uint32_t n) { bare.write_ram(a, p, n); });
     bare.set_state(regs, cpsr);
   };
   restore_board();  // a first pass: the instructions and cycles of the path
