@@ -17,16 +17,22 @@ FastForward::FastForward(Engine& cpu, Bus& bus, const uint8_t* ram, uint32_t ram
 
 FastForward::~FastForward() { watch_writes(false); }
 
-bool FastForward::visit(uint32_t addr) {
+bool FastForward::visit(uint32_t addr, uint64_t blocks) {
   if (addr == anchor_) {
     if (unvisited_ > longest_gap_) longest_gap_ = unvisited_;
     unvisited_ = 0;
+    if (anchor_ != proven_anchor_ && blocks - chosen_at_ > kProofBlocks) {
+      give_up();
+      return false;
+    }
     return registers_repeat();
   }
-  if (anchor_ == kNoAnchor)
+  if (anchor_ == kNoAnchor) {
     choose_anchor(addr);
-  else
+    chosen_at_ = blocks;
+  } else {
     drop_anchor();  // the loop it was chosen in has ended
+  }
   return false;
 }
 

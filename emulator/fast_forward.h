@@ -28,7 +28,7 @@ class FastForward {
 
   // A block starts at addr (from the block hook, while fast-forward is on). True: the
   // registers repeat at the anchor; call at_anchor() before the block runs.
-  bool at_block(uint32_t addr) { return !passing(addr) && visit(addr); }
+  bool at_block(uint32_t addr, uint64_t blocks) { return !passing(addr) && visit(addr, blocks); }
   // The part of at_block() that runs for almost every block: true when the block is only
   // counted (not the anchor, and no anchor to choose or give up); otherwise call visit().
   bool passing(uint32_t addr) {
@@ -39,8 +39,8 @@ class FastForward {
     return addr != anchor_ && ++unvisited_ <= stale_blocks_;
   }
   // At the anchor, at the proven anchor or after enough quiet blocks without one, or at a
-  // stale anchor; the result is at_block()'s.
-  [[gnu::noinline]] bool visit(uint32_t addr);
+  // stale anchor; blocks: the blocks run so far. The result is at_block()'s.
+  [[gnu::noinline]] bool visit(uint32_t addr, uint64_t blocks);
 
   // The processor is at the anchor at time now with the instruction count given; target is
   // the time not to pass (the next event, the end of the run). mode_changes counts the
@@ -89,6 +89,10 @@ class FastForward {
   // before giving up.
   static constexpr int64_t kQuietBlocks = 64;
   static constexpr size_t kMaxVisits = 24;
+  // Blocks an anchor gets to prove a loop, from its choice: an idle loop proves itself in
+  // two or three rounds; code that does not loop would keep the fast-forward looking at every
+  // block, however rarely it comes back to the anchor.
+  static constexpr uint64_t kProofBlocks = 1024;
   // Blocks after which an anchor that was not visited again is given up: any anchor, and one
   // whose loop is proven, where the longest stretch between two of its visits is known (the
   // slack covers an interrupt taken inside the loop).
@@ -115,6 +119,7 @@ class FastForward {
   int64_t quiet_ = 0;
   bool resting_ = false;
   uint32_t unvisited_ = 0;
+  uint64_t chosen_at_ = 0;    // the blocks run when the anchor was chosen
   uint32_t longest_gap_ = 0;  // the most blocks between two visits since the reference
   uint32_t stale_blocks_ = kStaleBlocks;
   unsigned failures_ = 0;

@@ -388,7 +388,7 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
-  if (ff_.visit(addr)) fast_forward(sched_.now_ref());
+  if (ff_.visit(addr, counters_.blocks)) fast_forward(sched_.now_ref());
   if (ff_.resting()) {
     // Blocks go past it unseen until an activity or the end of the rest (block_checks).
     ff_watch_ = false;
