@@ -1,11 +1,13 @@
 // emulator/bench/bare_engine.cpp
 #include "emulator/bench/bare_engine.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace velmora::emu::bench {
 namespace {
@@ -74,9 +76,25 @@ double BareEngine::run(uint32_t until, uint64_t timeout_us) {
   uc_reg_read(uc_, UC_ARM_REG_CPSR, &cpsr);
   uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   uint32_t start = pc | ((cpsr & 0x20) ? 1 : 0);  // the state to start in, as a BX takes it
+  // A time limit is kept by a thread of our own that asks the engine to stop until it has:
+  // the engine's own time-out can ask once, before the run has begun, and be lost.
+  std::atomic<bool> done{false};
+  std::thread stopper;
+  if (timeout_us)
+    stopper = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(timeout_us));
+      while (!done.load()) {
+        uc_emu_stop(uc_);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
   auto t0 = std::chrono::steady_clock::now();
-  check(uc_emu_start(uc_, start, until ? until : 0xFFFFFFFC, timeout_us, 0), "run");
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  uc_err err = uc_emu_start(uc_, start, until ? until : 0xFFFFFFFC, 0, 0);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  done = true;
+  if (stopper.joinable()) stopper.join();
+  check(err, "run");
+  return wall;
 }
 
 uint32_t BareEngine::reg(unsigned n) const {
