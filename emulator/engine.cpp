@@ -69,6 +69,16 @@ void Engine::remove_hook(uc_hook h) {
   hooks_removed_ = true;
 }
 
+void Engine::set_hook(uc_hook& slot, bool on, int type, void* callback, void* user, uint64_t begin,
+                      uint64_t end) {
+  if (on && !slot) {
+    slot = add_hook(type, callback, user, begin, end);
+  } else if (!on && slot) {
+    remove_hook(slot);
+    slot = 0;
+  }
+}
+
 void Engine::forget_code(uint32_t begin, uint32_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 
 uint32_t Engine::reg(unsigned n) const { return read_id(kRegIds[n & 15]); }

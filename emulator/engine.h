@@ -35,6 +35,9 @@ class Engine {
   // Hooks on [begin, end] (begin > end: everywhere); returns the handle for remove_hook().
   uc_hook add_hook(int type, void* callback, void* user, uint64_t begin = 1, uint64_t end = 0);
   void remove_hook(uc_hook h);
+  // A hook that comes and goes: slot holds its handle while it is on, 0 while it is off.
+  void set_hook(uc_hook& slot, bool on, int type, void* callback, void* user, uint64_t begin,
+                uint64_t end);
   // Code translated from [begin, end) is thrown away (new contents, or new hooks there).
   void forget_code(uint32_t begin, uint32_t end);
 

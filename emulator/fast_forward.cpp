@@ -141,13 +141,8 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
 }
 
 void FastForward::watch_writes(bool on) {
-  if (on && !write_hook_) {
-    write_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_write), this,
-                                ram_base_, ram_base_ + ram_size_ - 1);
-  } else if (!on && write_hook_) {
-    cpu_.remove_hook(write_hook_);
-    write_hook_ = 0;
-  }
+  cpu_.set_hook(write_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_write), this,
+                ram_base_, ram_base_ + ram_size_ - 1);
 }
 
 void FastForward::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {

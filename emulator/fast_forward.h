@@ -26,11 +26,9 @@ class FastForward {
   FastForward(const FastForward&) = delete;
   FastForward& operator=(const FastForward&) = delete;
 
-  // A block starts at addr (from the block hook, while fast-forward is on). True: the
-  // registers repeat at the anchor; call at_anchor() before the block runs.
-  bool at_block(uint32_t addr, uint64_t blocks) { return !passing(addr) && visit(addr, blocks); }
-  // The part of at_block() that runs for almost every block: true when the block is only
-  // counted (not the anchor, and no anchor to choose or give up); otherwise call visit().
+  // A block starts at addr (from the block hook, while fast-forward is on). This part runs for
+  // almost every block: true when the block is only counted (not the anchor, and no anchor
+  // to choose or give up); otherwise call visit().
   bool passing(uint32_t addr) {
     if (anchor_ == kNoAnchor)
       // The loop proven last is taken again at once (a poll loop after the write that
@@ -39,7 +37,8 @@ class FastForward {
     return addr != anchor_ && ++unvisited_ <= stale_blocks_;
   }
   // At the anchor, at the proven anchor or after enough quiet blocks without one, or at a
-  // stale anchor; blocks: the blocks run so far. The result is at_block()'s.
+  // stale anchor; blocks: the blocks run so far. True: the registers repeat at the anchor;
+  // call at_anchor() before the block runs.
   [[gnu::noinline]] bool visit(uint32_t addr, uint64_t blocks);
 
   // The processor is at the anchor at time now with the instruction count given; target is

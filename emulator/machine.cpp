@@ -377,14 +377,11 @@ bool Machine::deliver_abort() {
 void Machine::on_block(uint32_t addr, uint32_t size) {
   if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
     return block_slow(addr, size);
-  if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
-  charge(addr, size);
+  checked_block(addr, size);
 }
 
 void Machine::block_slow(uint32_t addr, uint32_t size) {
-  if (!block_checks(addr)) return;
-  if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
-  charge(addr, size);
+  if (block_checks(addr)) checked_block(addr, size);
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
@@ -642,13 +639,8 @@ const Counters& Machine::counters() const {
 }
 
 void Machine::count_ram_stores(bool on) {
-  if (on && !store_hook_) {
-    store_hook_ = cpu_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_store), this,
-                                kRamBase, kRamBase + kRamSize - 1);
-  } else if (!on && store_hook_) {
-    cpu_.remove_hook(store_hook_);
-    store_hook_ = 0;
-  }
+  cpu_.set_hook(store_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_store), this,
+                kRamBase, kRamBase + kRamSize - 1);
 }
 
 void Machine::set_fast_forward(bool on) {

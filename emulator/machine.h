@@ -242,6 +242,11 @@ class Machine final : public FaultSink {
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
+  // A block the checks let run: fast-forward's look at it, then its charge.
+  [[gnu::always_inline]] void checked_block(uint32_t addr, uint32_t size) {
+    if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
+    charge(addr, size);
+  }
   // The block's cycles and instructions, and what the hook keeps of it.
   [[gnu::always_inline]] void charge(uint32_t addr, uint32_t size) {
     const bool thumb = cur_block_thumb_;
