@@ -25,8 +25,10 @@ std::string StopReport::text() const {
 
 std::vector<uint32_t> RecentBlocks::oldest_first() const {
   std::vector<uint32_t> out;
-  uint64_t n = std::min<uint64_t>(pos_, ring_.size());
-  for (uint64_t i = pos_ - n; i < pos_; i++) out.push_back(ring_[i % ring_.size()]);
+  for (unsigned i = kShown; i > 0; i--) {
+    uint32_t a = ring_[uint8_t(pos_ - i)];
+    if (a != kNone) out.push_back(a);
+  }
   return out;
 }
 
@@ -90,7 +92,7 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
     bool up = w & (1u << 23), pre = w & (1u << 24);
     std::optional<uint32_t> ea;
     uint32_t bytes = (w & (1u << 22)) ? 1 : 4;  // LDRB/STRB, SWPB; the halfwords are set below
-    if ((w & 0x0C000000) == 0x04000000) {  // LDR/STR/LDRB/STRB
+    if ((w & 0x0C000000) == 0x04000000) {       // LDR/STR/LDRB/STRB
       uint32_t off;
       if (w & (1u << 25)) {
         unsigned shift = (w >> 7) & 0x1F, type = (w >> 5) & 3;

@@ -43,12 +43,18 @@ struct StopReport {
 // The start addresses of the last blocks executed.
 class RecentBlocks {
  public:
-  void add(uint32_t addr) { ring_[pos_++ % ring_.size()] = addr; }
-  std::vector<uint32_t> oldest_first() const;
+  RecentBlocks() { ring_.fill(kNone); }
+  // Once a block: the ring is indexed by a byte that wraps by itself.
+  void add(uint32_t addr) { ring_[pos_++] = addr; }
+  uint32_t last() const { return ring_[uint8_t(pos_ - 1)]; }
+  std::vector<uint32_t> oldest_first() const;  // the last kShown blocks
+
+  static constexpr unsigned kShown = 16;
 
  private:
-  std::array<uint32_t, 16> ring_{};
-  uint64_t pos_ = 0;
+  static constexpr uint32_t kNone = 1;  // odd: no block starts there
+  std::array<uint32_t, 256> ring_;
+  uint8_t pos_ = 0;
 };
 
 // The instruction of the block [block, block + size) (ARM or Thumb code) that accesses addr,

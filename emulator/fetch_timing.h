@@ -20,18 +20,16 @@ constexpr Cycles fetch_cycles(uint32_t addr, uint32_t bytes, bool thumb) {
   return addr < kFlashEnd ? Cycles{2} * bytes : Cycles{instructions_in(bytes, thumb)};
 }
 
-// Whether the block of `size` bytes of code at `code` (its host copy; null when unknown) can
+// Whether the block whose code ends with the word `last` (the 32 bits before its end: its
+// last instruction in ARM state, its last instruction in the upper half in Thumb state) can
 // leave the processor in another state. Reading CPSR from the engine costs more than the rest
 // of the block hook, and the state only changes at the end of a block: by a BX, or by an
 // instruction that writes CPSR (an exception return, an MSR). Exception entries happen between
-// slices, and a slice starts with the state unknown.
-inline bool may_switch_state(const uint8_t* code, uint32_t size, bool thumb) {
-  uint32_t step = thumb ? 2 : 4;
-  if (!code || size < step) return true;
-  const uint8_t* at = code + size - step;
-  if (thumb) return (uint16_t(at[0] | at[1] << 8) & 0xFF80) == 0x4700;  // BX
-  uint32_t w =
-      uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+// slices, and a slice starts with the state unknown. ARMv4T does not switch state on a load of
+// the PC.
+constexpr bool may_switch_state(uint32_t last, bool thumb) {
+  if (thumb) return (last >> 16 & 0xFF80) == 0x4700;  // BX
+  const uint32_t w = last;
   if ((w & 0x0E000000) == 0x0A000000) return false;  // B, BL: how most blocks end
   bool bx = (w & 0x0FFFFFF0) == 0x012FFF10;
   bool s_to_pc = (w & 0x0C10F000) == 0x0010F000;   // data processing with S, Rd = PC
@@ -39,5 +37,20 @@ inline bool may_switch_state(const uint8_t* code, uint32_t size, bool thumb) {
   bool msr = (w & 0x0DB0F000) == 0x0120F000;       // MSR to CPSR or SPSR
   return bx || s_to_pc || ldm_user || msr;
 }
+
+// What charging a block needs of the processor's state, one record a state, so the block
+// hook takes no branch on it: the instruction size, and the last instructions that certainly
+// keep the state, (last & plain_mask) == plain_value: ARM B and BL, Thumb's upper half of
+// the encodings (B, B<cond>, BL, PUSH, POP, LDM, STM, SWI). Most blocks end in one; for the
+// others may_switch_state() decides.
+struct CodeState {
+  bool thumb;
+  uint8_t insn_shift;  // log2 of an instruction's size
+  uint32_t plain_mask;
+  uint32_t plain_value;
+  constexpr bool plain(uint32_t last) const { return (last & plain_mask) == plain_value; }
+};
+inline constexpr CodeState kArmState{false, 2, 0x0E000000, 0x0A000000};
+inline constexpr CodeState kThumbState{true, 1, 0x80000000, 0x80000000};
 
 }  // namespace velmora::emu

@@ -3,6 +3,8 @@
 // steps in debugger.cpp, idle fast-forward in fast_forward.cpp.
 #include "emulator/machine.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,10 +55,15 @@ struct Machine::Hooks {
   }
 };
 
-Machine::HostMemory Machine::host_memory(uint32_t size, uint8_t fill) {
-  HostMemory mem(static_cast<uint8_t*>(std::aligned_alloc(4096, size)));
-  if (!mem) throw std::bad_alloc();
-  std::memset(mem.get(), fill, size);
+void Machine::UnmapDeleter::operator()(uint8_t* p) const { munmap(p, kCodeSpan); }
+
+Machine::HostMemory Machine::host_memory() {
+  void* p = mmap(nullptr, kCodeSpan, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  HostMemory mem(static_cast<uint8_t*>(p));
+  std::memset(mem.get() + kFlashBase, 0xFF, kFlashSize);  // erased NOR flash
+  std::memset(mem.get() + kRamBase, kRamFill, kRamSize);
   return mem;
 }
 
@@ -64,10 +71,11 @@ Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options opts)
     : opts_(opts),
-      flash_(host_memory(kFlashSize, 0xFF)),  // erased NOR flash
-      ram_(host_memory(kRamSize, kRamFill)),
-      ff_(cpu_, bus_, ram_.get(), kRamBase, kRamSize),
+      memory_(host_memory()),
+      ram_(memory_.get() + kRamBase),
+      ff_(cpu_, bus_, ram_, kRamBase, kRamSize),
       debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
+  flash_ = memory_.get() + kFlashBase;
   map_memory();
   inth_.on_output_change([this](bool irq, bool fiq) {
     if (irq || fiq) {
@@ -85,8 +93,8 @@ Machine::~Machine() = default;
 // ---- the memory map -------------------------------------------------------------------------
 
 void Machine::map_memory() {
-  cpu_.map(kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.get());
-  cpu_.map(kRamBase, kRamSize, UC_PROT_ALL, ram_.get());
+  cpu_.map(kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_);
+  cpu_.map(kRamBase, kRamSize, UC_PROT_ALL, ram_);
   cpu_.map_mmio(kPeriphBase, kPeriphSize, Hooks::mmio_read, Hooks::mmio_write, this);
   cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
   cpu_.add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Hooks::unmapped), this);
@@ -103,7 +111,7 @@ void Machine::write_boot_stub() {
   for (uint32_t v = 0x04; v <= 0x1C; v += 4) words[v / 4] = arm_branch(v, kVectorBlock + v - 4);
   words[0x20 / 4] = 0xE321F0D3;  // msr cpsr_c, #0xD3
   words[0x24 / 4] = arm_branch(0x24, kImageEntry);
-  std::memcpy(flash_.get(), words.data(), 0x2000);
+  std::memcpy(flash_, words.data(), 0x2000);
 }
 
 void Machine::reset_cpu() {
@@ -133,8 +141,7 @@ void Machine::load_elf(std::shared_ptr<const ElfImage> elf) {
     throw ImageError(elf->path() + ": image does not start at 0x2000 (lowest load address " +
                      (lowest == 0xFFFFFFFF ? std::string("none") : hex32(lowest)) + ")");
   for (const auto& seg : elf->segments())
-    if (!seg.bytes.empty())
-      std::memcpy(flash_.get() + seg.paddr, seg.bytes.data(), seg.bytes.size());
+    if (!seg.bytes.empty()) std::memcpy(flash_ + seg.paddr, seg.bytes.data(), seg.bytes.size());
   elf_ = std::move(elf);
   cpu_.forget_code(kFlashBase, kFlashBase + kFlashSize);
   reset_cpu();
@@ -152,17 +159,17 @@ void Machine::load_bin(const std::string& path) {
 void Machine::load_flash(uint32_t address, const std::vector<uint8_t>& bytes) {
   if (uint64_t(address) + bytes.size() > kFlashSize)
     throw ImageError("flash contents at " + hex32(address) + " run past the end of flash");
-  std::memcpy(flash_.get() + address, bytes.data(), bytes.size());
+  std::memcpy(flash_ + address, bytes.data(), bytes.size());
   cpu_.forget_code(kFlashBase, kFlashBase + kFlashSize);
 }
 
 bool Machine::read_mem(uint32_t addr, void* out, size_t n) const {
   if (uint64_t(addr) + n <= kFlashSize) {
-    std::memcpy(out, flash_.get() + addr, n);
+    std::memcpy(out, flash_ + addr, n);
     return true;
   }
   if (addr >= kRamBase && uint64_t(addr) + n <= uint64_t(kRamBase) + kRamSize) {
-    std::memcpy(out, ram_.get() + (addr - kRamBase), n);
+    std::memcpy(out, ram_ + (addr - kRamBase), n);
     return true;
   }
   return false;
@@ -189,7 +196,7 @@ uint8_t Machine::read8(uint32_t addr) const { return read_bytes(addr, 1)[0]; }
 void Machine::write_ram(uint32_t addr, const void* data, size_t n) {
   if (addr < kRamBase || uint64_t(addr) + n > uint64_t(kRamBase) + kRamSize)
     throw std::out_of_range("write at " + hex32(addr) + " outside SRAM");
-  std::memcpy(ram_.get() + (addr - kRamBase), data, n);
+  std::memcpy(ram_ + (addr - kRamBase), data, n);
   cpu_.forget_code(addr, addr + n);  // in case code runs from there
   ff_.invalidate();
 }
@@ -206,7 +213,7 @@ uint32_t Machine::stack_low_water(StackId id) const {
     if (const ElfSection* bss = elf_->section(".bss"))
       floor = std::max(floor, std::min(bss->addr + bss->size, stack_top(StackId::Svc)));
   }
-  return velmora::emu::stack_low_water(id, ram_.get(), kRamBase, kRamFill, floor);
+  return velmora::emu::stack_low_water(id, ram_, kRamBase, kRamFill, floor);
 }
 
 uint32_t Machine::stack_used(StackId id) const { return stack_top(id) - stack_low_water(id); }
@@ -419,7 +426,10 @@ bool Machine::block_checks(uint32_t addr) {
     cpu_.stop();
     return false;
   }
-  if (!state_known_ && read_processor_state()) return false;
+  if (!state_known_) {
+    if (read_processor_state()) return false;
+    state_known_ = true;
+  }
   if (!ff_watch_ && ff_on_ && sched_.now() >= ff_wake_at_) {
     ff_.wake();
     ff_watch_ = true;
@@ -444,17 +454,19 @@ void Machine::take_vector_links() {
   if (debugger_.active()) return;
   uint32_t at = pc();
   Cycles t = now();
-  uint64_t taken = 0;
-  for (int link = 0; link < 4 && t < deadline_ && at != break_at_; link++) {
+  uint32_t links[4];
+  unsigned taken = 0;
+  for (; taken < 4 && t < deadline_ && at != break_at_; taken++) {
     std::optional<uint32_t> next =
         link_target(at, [this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); });
     if (!next) break;
     t += fetch_cycles(at, 4, false);
-    taken++;
-    recent_.add(at);
+    links[taken] = at;
     at = *next;
   }
   if (taken == 0 || !code_at(at, 4)) return;
+  for (unsigned i = 0; i < taken; i++) recent_.add(links[i]);
+  cur_block_size_ = 0;  // the trail's last entry is a link, run in full
   sched_.set_now(t);
   counters_.instructions += taken;
   cpu_.set_reg(15, at);
@@ -507,7 +519,7 @@ bool Machine::at_run_to_target() {
 // unmask one, so the check costs nothing elsewhere.
 bool Machine::read_processor_state() {
   uint32_t c = cpu_.cpsr();
-  cur_block_thumb_ = c & kCpsrThumb;
+  state_ = (c & kCpsrThumb) ? &kThumbState : &kArmState;
   if ((c & 0x1F) != mode_) {
     mode_ = c & 0x1F;
     mode_changes_++;
@@ -529,11 +541,12 @@ void Machine::stop_before(uint32_t addr) {
 
 // The instructions from addr on have not run.
 void Machine::give_back_rest_of_block(uint32_t addr) {
-  if (addr < cur_block_ || addr >= cur_block_ + cur_block_size_) return;
-  uint32_t rest = cur_block_ + cur_block_size_ - addr;
-  sched_.now_ref() -= fetch_cycles(addr, rest, cur_block_thumb_);
-  counters_.instructions -= instructions_in(rest, cur_block_thumb_);
-  cur_block_size_ = addr - cur_block_;
+  const uint32_t block = cur_block();
+  if (addr < block || addr >= block + cur_block_size_) return;
+  uint32_t rest = block + cur_block_size_ - addr;
+  sched_.now_ref() -= fetch_cycles(addr, rest, state_->thumb);
+  counters_.instructions -= instructions_in(rest, state_->thumb);
+  cur_block_size_ = addr - block;
 }
 
 uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
@@ -625,9 +638,9 @@ void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uin
   std::optional<uint32_t> exact;
   if (cur_block_size_ > 0)
     exact = find_access_pc([this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); },
-                           [this](unsigned n) { return reg(n); }, cur_block_, cur_block_size_,
-                           cur_block_thumb_, addr);
-  report_.pc = exact.value_or(cur_block_);
+                           [this](unsigned n) { return reg(n); }, cur_block(), cur_block_size_,
+                           state_->thumb, addr);
+  report_.pc = exact.value_or(cur_block());
   report_.pc_exact = exact.has_value();
   report_.recent_blocks = recent_.oldest_first();
   report_.message = fault_message(report_, what);

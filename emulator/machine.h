@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,8 +177,8 @@ class Machine final : public FaultSink {
   uint16_t read16(uint32_t addr) const;
   uint8_t read8(uint32_t addr) const;
   void write_ram(uint32_t addr, const void* data, size_t n);
-  const uint8_t* ram() const { return ram_.get(); }
-  const uint8_t* flash() const { return flash_.get(); }
+  const uint8_t* ram() const { return ram_; }
+  const uint8_t* flash() const { return flash_; }
 
   // ELF symbols, by mangled or demangled name ("velmora::jiffies"). Throws ElfError.
   uint32_t symbol(const std::string& name) const;
@@ -196,11 +197,15 @@ class Machine final : public FaultSink {
 
   enum class SliceStop { None, Deadline, Request, Breakpoint };
 
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
+  // Flash and SRAM in one host reservation, each at its own address (the gap between them
+  // reserved, never touched), kCodeSpan long: the block hook reads the word that ends a block
+  // at flash_ + ((addr + size - 4) & (kCodeSpan - 1)) with no other check.
+  static constexpr uint32_t kCodeSpan = 0x1000000;
+  struct UnmapDeleter {
+    void operator()(uint8_t* p) const;
   };
-  using HostMemory = std::unique_ptr<uint8_t, FreeDeleter>;
-  static HostMemory host_memory(uint32_t size, uint8_t fill);
+  using HostMemory = std::unique_ptr<uint8_t, UnmapDeleter>;
+  static HostMemory host_memory();
 
   void map_memory();
   void write_boot_stub();
@@ -220,20 +225,10 @@ class Machine final : public FaultSink {
   bool read_processor_state();
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
   const uint8_t* code_at(uint32_t addr, uint32_t size) const {
-    if (uint64_t(addr) + size <= kFlashSize) return flash_.get() + addr;
+    if (uint64_t(addr) + size <= kFlashSize) return flash_ + addr;
     if (addr >= kRamBase && uint64_t(addr) + size <= uint64_t(kRamBase) + kRamSize)
-      return ram_.get() + (addr - kRamBase);
+      return ram_ + (addr - kRamBase);
     return nullptr;
-  }
-
-  // The host copy of a block the engine runs (it lies wholly in flash or in SRAM, the only
-  // memory it fetches from), or null.
-  const uint8_t* block_code(uint32_t addr) const {
-    const uint8_t *flash = flash_.get(), *ram = ram_.get();
-    if (!flash || !ram) __builtin_unreachable();  // allocated with the machine
-    if (addr < kFlashSize) return flash + addr;
-    const uint32_t off = addr - kRamBase;
-    return off < kRamSize ? ram + off : nullptr;
   }
 
   // Called from the engine.
@@ -247,18 +242,28 @@ class Machine final : public FaultSink {
     if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
     charge(addr, size);
   }
-  // The block's cycles and instructions, and what the hook keeps of it.
+  // The block's cycles and instructions (fetch_timing.h, without a branch on the state), and
+  // what the hook keeps of it. The engine only runs code from flash and SRAM, so the word that
+  // ends the block is there.
   [[gnu::always_inline]] void charge(uint32_t addr, uint32_t size) {
-    const bool thumb = cur_block_thumb_;
-    sched_.now_ref() += fetch_cycles(addr, size, thumb);
-    counters_.instructions += instructions_in(size, thumb);
+    const CodeState& s = *state_;
+    const uint32_t insns = size >> s.insn_shift;
+    sched_.now_ref() += addr < kFlashEnd ? Cycles{2} * size : Cycles{insns};
+    counters_.instructions += insns;
     counters_.blocks++;
-    cur_block_ = addr;
-    cur_block_size_ = size;
     recent_.add(addr);
-    state_known_ = !may_switch_state(block_code(addr), size, thumb);
-    if (!state_known_) check_at_ = 0;
+    cur_block_size_ = size;
+    uint32_t last;
+    std::memcpy(&last, flash_ + ((addr + size - 4) & (kCodeSpan - 1)), 4);
+    if (__builtin_expect(!s.plain(last), 0)) return check_switch(last);
   }
+  // After a block that may have changed the processor's state: block_checks() reads it.
+  [[gnu::noinline]] void check_switch(uint32_t last) {
+    if (!may_switch_state(last, state_->thumb)) return;
+    state_known_ = false;
+    check_at_ = 0;
+  }
+  uint32_t cur_block() const { return recent_.last(); }
   uint64_t on_mmio_read(uint32_t addr, unsigned size);
   void on_mmio_write(uint32_t addr, unsigned size, uint32_t value);
   void on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value);
@@ -291,25 +296,25 @@ class Machine final : public FaultSink {
   Cycles check_at_ = 0;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
-  uint32_t break_at_ = 1;   // run_to's target (odd: none)
-  uint32_t cur_block_ = 0;  // the block being executed, as the block hook saw it start
-  uint32_t cur_block_size_ = 0;
+  uint32_t break_at_ = 1;        // run_to's target (odd: none)
+  uint32_t cur_block_size_ = 0;  // of the block being executed (cur_block()), as the hook saw it
+  const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
+  uint8_t* flash_ = nullptr;             // into memory_
   bool stop_requested_ = false;
   bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
   bool events_in_slice_ = false;  // no condition waits: events run inside the slice
   bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
-  bool cur_block_thumb_ = false;
-  bool state_known_ = false;  // cur_block_thumb_ holds for the next block too
-  bool ff_on_ = true;         // fast-forward on, and no debugger at work
-  bool ff_watch_ = true;      // ff_on_, and the fast-forward not resting
+  bool state_known_ = false;      // state_ holds for the next block too
+  bool ff_on_ = true;             // fast-forward on, and no debugger at work
+  bool ff_watch_ = true;          // ff_on_, and the fast-forward not resting
   bool stepping_ = false;
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 
   Options opts_;
   Engine cpu_;
-  HostMemory flash_;
-  HostMemory ram_;
+  HostMemory memory_;
+  uint8_t* ram_ = nullptr;  // into memory_
   Scheduler sched_;
   Bus bus_{sched_};
   Inth inth_;

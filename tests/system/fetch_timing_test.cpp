@@ -115,7 +115,8 @@ namespace {
 
 // The block hook reads CPSR again only after a block whose last instruction can change the
 // processor's state: BX, or a write of CPSR (exception returns, MSR). ARMv4T does not switch
-// state on a load of the PC.
+// state on a load of the PC. It looks at the 32-bit word that ends the block (a Thumb
+// instruction in its upper half), first through the state's quick test for the plain endings.
 TEST(FetchTiming, TheStateIsReadAgainAfterTheInstructionsThatCanChangeIt) {
   struct Case {
     const char* what;
@@ -137,16 +138,31 @@ TEST(FetchTiming, TheStateIsReadAgainAfterTheInstructionsThatCanChangeIt) {
       {"b .", 0xEAFFFFFE, false, false},
       {"thumb bx lr", 0x4770, true, true},
       {"thumb bx r3", 0x4718, true, true},
+      {"thumb mov pc, lr", 0x46F7, true, false},
       {"thumb pop {pc}", 0xBD00, true, false},
       {"thumb b .", 0xE7FE, true, false},
   };
   for (const auto& c : kCases) {
-    uint8_t code[8] = {0x00, 0x00, 0xA0, 0xE1};  // a nop, then the instruction
-    unsigned size = c.thumb ? 2 : 4;
-    for (unsigned i = 0; i < size; i++) code[size + i] = uint8_t(c.insn >> (8 * i));
-    EXPECT_EQ(may_switch_state(code, 2 * size, c.thumb), c.switches) << c.what;
+    // The word before the block's end: a Thumb instruction is its upper half, after a nop.
+    const uint32_t last = c.thumb ? c.insn << 16 | 0x46C0 : c.insn;
+    const CodeState& state = c.thumb ? kThumbState : kArmState;
+    const bool looked_at = !state.plain(last) && may_switch_state(last, c.thumb);
+    EXPECT_EQ(looked_at, c.switches) << c.what;
   }
-  EXPECT_TRUE(may_switch_state(nullptr, 8, false)) << "code the machine cannot see";
+}
+
+// The quick test may send a plain ending on to the full decode, never the other way round.
+TEST(FetchTiming, TheQuickTestNeverPassesAnInstructionThatCanSwitch) {
+  uint32_t x = 0x12345678;
+  for (int i = 0; i < 2'000'000; i++) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    for (bool thumb : {false, true}) {
+      if (may_switch_state(x, thumb)) {
+        ASSERT_FALSE((thumb ? kThumbState : kArmState).plain(x)) << std::hex << x;
+      }
+    }
+  }
+  for (uint32_t h = 0x4700; h < 0x4780; h++) EXPECT_FALSE(kThumbState.plain(h << 16)) << h;
 }
 
 }  // namespace
