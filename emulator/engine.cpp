@@ -67,6 +67,7 @@ uc_hook Engine::add_hook(int type, void* callback, void* user, uint64_t begin, u
 void Engine::remove_hook(uc_hook h) {
   uc_hook_del(uc_, h);
   hooks_removed_ = true;
+  if (removal_notify_) removal_notify_(removal_user_);
 }
 
 void Engine::set_hook(uc_hook& slot, bool on, int type, void* callback, void* user, uint64_t begin,

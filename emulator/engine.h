@@ -45,8 +45,15 @@ class Engine {
     hooks_removed_ = false;
     return uc_emu_start(uc_, pc, until, 0, 0);
   }
-  // A hook was removed while the engine runs: it is freed when the run returns.
+  // A hook was removed while the engine runs: it is freed when the run returns. Until then
+  // the engine still walks past it on every access of its kind (a removed store hook costs
+  // every store of the run), so whoever runs the engine is told at once (on_removal) and can
+  // end the run early.
   bool hooks_removed() const { return hooks_removed_; }
+  void on_removal(void (*notify)(void*), void* user) {
+    removal_notify_ = notify;
+    removal_user_ = user;
+  }
   void stop() { uc_emu_stop(uc_); }
 
   // Registers of the current mode; writing CPSR with another mode switches the banked
@@ -79,6 +86,8 @@ class Engine {
 
   uc_engine* uc_ = nullptr;
   bool hooks_removed_ = false;
+  void (*removal_notify_)(void*) = nullptr;
+  void* removal_user_ = nullptr;
 };
 
 }  // namespace velmora::emu

@@ -77,6 +77,14 @@ Machine::Machine(Options opts)
       debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
   flash_ = memory_.get() + kFlashBase;
   map_memory();
+  // A hook removed during a slice is only let go of when the slice ends: end it at the next
+  // block (the fast-forward's store watch comes and goes several times in a long slice).
+  cpu_.on_removal(
+      [](void* m) {
+        static_cast<Machine*>(m)->end_slice_ = true;
+        static_cast<Machine*>(m)->check_at_ = 0;
+      },
+      this);
   inth_.on_output_change([this](bool irq, bool fiq) {
     if (irq || fiq) {
       line_raised_ = true;
@@ -313,6 +321,7 @@ void Machine::run_slice() {
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
+  end_slice_ = false;
   slice_stop_ = SliceStop::None;
   state_known_ = false;
   check_at_ = 0;
@@ -413,7 +422,7 @@ void Machine::ff_activity() {
 // run now (the slice ends). The block hook comes here when the time reaches check_at_, which
 // is the deadline, or 0 while one of the others is pending.
 bool Machine::block_checks(uint32_t addr) {
-  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_) {
+  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_) {
     if (!(events_in_slice_ && run_events_here())) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
@@ -436,7 +445,7 @@ bool Machine::block_checks(uint32_t addr) {
   }
   // The state is known again at the end of this block's hook.
   const bool resting = ff_on_ && !ff_watch_;
-  check_at_ = stop_requested_ || line_raised_ || stepping_ ? 0
+  check_at_ = stop_requested_ || line_raised_ || stepping_ || end_slice_ ? 0
               : resting                                    ? std::min(deadline_, ff_wake_at_)
                                                            : deadline_;
   return true;

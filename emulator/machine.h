@@ -301,6 +301,7 @@ class Machine final : public FaultSink {
   const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
   uint8_t* flash_ = nullptr;             // into memory_
   bool stop_requested_ = false;
+  bool end_slice_ = false;  // a hook was removed: the slice ends at the next block
   bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
   bool events_in_slice_ = false;  // no condition waits: events run inside the slice
   bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
