@@ -61,6 +61,12 @@ class Engine {
   uint32_t reg(unsigned n) const;
   void set_reg(unsigned n, uint32_t value);
   uint32_t cpsr() const { return read_id(UC_ARM_REG_CPSR); }
+  // CPSR's T bit alone, at a third of the cost of reading CPSR.
+  bool thumb() const {
+    size_t mode = 0;
+    uc_query(uc_, UC_QUERY_MODE, &mode);
+    return mode & UC_MODE_THUMB;
+  }
   void set_cpsr(uint32_t value) { write_id(UC_ARM_REG_CPSR, value); }
   uint32_t spsr() const { return read_id(UC_ARM_REG_SPSR); }
   void set_spsr(uint32_t value) { write_id(UC_ARM_REG_SPSR, value); }

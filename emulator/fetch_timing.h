@@ -20,29 +20,32 @@ constexpr Cycles fetch_cycles(uint32_t addr, uint32_t bytes, bool thumb) {
   return addr < kFlashEnd ? Cycles{2} * bytes : Cycles{instructions_in(bytes, thumb)};
 }
 
-// Whether the block whose code ends with the word `last` (the 32 bits before its end: its
-// last instruction in ARM state, its last instruction in the upper half in Thumb state) can
-// leave the processor in another state. Reading CPSR from the engine costs more than the rest
-// of the block hook, and the state only changes at the end of a block: by a BX, or by an
-// instruction that writes CPSR (an exception return, an MSR). Exception entries happen between
-// slices, and a slice starts with the state unknown. ARMv4T does not switch state on a load of
-// the PC.
-constexpr bool may_switch_state(uint32_t last, bool thumb) {
-  if (thumb) return (last >> 16 & 0xFF80) == 0x4700;  // BX
+// How the block whose code ends with the word `last` (the 32 bits before its end: its last
+// instruction in ARM state, its last instruction in the upper half in Thumb state) can leave
+// the processor: in the same state and mode (None), maybe in the other state (ThumbBit: a BX,
+// which changes nothing else), or with any CPSR (Cpsr: an instruction that writes it, an
+// exception return or an MSR). Reading CPSR from the engine costs more than the rest of the
+// block hook, and the state only changes at the end of a block; exception entries happen
+// between slices, and a slice starts with CPSR unknown. ARMv4T does not switch state on a load
+// of the PC.
+enum class StateChange : uint8_t { None, ThumbBit, Cpsr };
+
+constexpr StateChange state_change(uint32_t last, bool thumb) {
+  if (thumb) return (last >> 16 & 0xFF80) == 0x4700 ? StateChange::ThumbBit : StateChange::None;
   const uint32_t w = last;
-  if ((w & 0x0E000000) == 0x0A000000) return false;  // B, BL: how most blocks end
-  bool bx = (w & 0x0FFFFFF0) == 0x012FFF10;
+  if ((w & 0x0E000000) == 0x0A000000) return StateChange::None;      // B, BL: how most blocks end
+  if ((w & 0x0FFFFFF0) == 0x012FFF10) return StateChange::ThumbBit;  // BX
   bool s_to_pc = (w & 0x0C10F000) == 0x0010F000;   // data processing with S, Rd = PC
   bool ldm_user = (w & 0x0E508000) == 0x08508000;  // LDM with ^ and PC: CPSR from SPSR
   bool msr = (w & 0x0DB0F000) == 0x0120F000;       // MSR to CPSR or SPSR
-  return bx || s_to_pc || ldm_user || msr;
+  return s_to_pc || ldm_user || msr ? StateChange::Cpsr : StateChange::None;
 }
 
 // What charging a block needs of the processor's state, one record a state, so the block
 // hook takes no branch on it: the instruction size, and the last instructions that certainly
 // keep the state, (last & plain_mask) == plain_value: ARM B and BL, Thumb's upper half of
 // the encodings (B, B<cond>, BL, PUSH, POP, LDM, STM, SWI). Most blocks end in one; for the
-// others may_switch_state() decides.
+// others state_change() decides.
 struct CodeState {
   bool thumb;
   uint8_t insn_shift;  // log2 of an instruction's size

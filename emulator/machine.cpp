@@ -323,7 +323,7 @@ void Machine::run_slice() {
   stop_requested_ = false;
   end_slice_ = false;
   slice_stop_ = SliceStop::None;
-  state_known_ = false;
+  unknown_ = StateChange::Cpsr;
   check_at_ = 0;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
@@ -435,10 +435,12 @@ bool Machine::block_checks(uint32_t addr) {
     cpu_.stop();
     return false;
   }
-  if (!state_known_) {
+  if (unknown_ == StateChange::Cpsr) {
     if (read_processor_state()) return false;
-    state_known_ = true;
+  } else if (unknown_ == StateChange::ThumbBit) {
+    state_ = cpu_.thumb() ? &kThumbState : &kArmState;  // a BX changes nothing else
   }
+  unknown_ = StateChange::None;
   if (!ff_watch_ && ff_on_ && sched_.now() >= ff_wake_at_) {
     ff_.wake();
     ff_watch_ = true;
@@ -446,8 +448,8 @@ bool Machine::block_checks(uint32_t addr) {
   // The state is known again at the end of this block's hook.
   const bool resting = ff_on_ && !ff_watch_;
   check_at_ = stop_requested_ || line_raised_ || stepping_ || end_slice_ ? 0
-              : resting                                    ? std::min(deadline_, ff_wake_at_)
-                                                           : deadline_;
+              : resting ? std::min(deadline_, ff_wake_at_)
+                        : deadline_;
   return true;
 }
 

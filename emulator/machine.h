@@ -215,7 +215,7 @@ class Machine final : public FaultSink {
   bool deliver_abort();
   void after_exception_entry() {
     debugger_.forget_skip();
-    state_known_ = false;
+    unknown_ = StateChange::Cpsr;
     check_at_ = 0;
   }
   void take_vector_links();
@@ -259,8 +259,9 @@ class Machine final : public FaultSink {
   }
   // After a block that may have changed the processor's state: block_checks() reads it.
   [[gnu::noinline]] void check_switch(uint32_t last) {
-    if (!may_switch_state(last, state_->thumb)) return;
-    state_known_ = false;
+    const StateChange change = state_change(last, state_->thumb);
+    if (change == StateChange::None) return;
+    unknown_ = change;
     check_at_ = 0;
   }
   uint32_t cur_block() const { return recent_.last(); }
@@ -301,13 +302,13 @@ class Machine final : public FaultSink {
   const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
   uint8_t* flash_ = nullptr;             // into memory_
   bool stop_requested_ = false;
-  bool end_slice_ = false;  // a hook was removed: the slice ends at the next block
+  bool end_slice_ = false;        // a hook was removed: the slice ends at the next block
   bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
   bool events_in_slice_ = false;  // no condition waits: events run inside the slice
   bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
-  bool state_known_ = false;      // state_ holds for the next block too
-  bool ff_on_ = true;             // fast-forward on, and no debugger at work
-  bool ff_watch_ = true;          // ff_on_, and the fast-forward not resting
+  StateChange unknown_ = StateChange::Cpsr;  // what the next block may find changed
+  bool ff_on_ = true;                        // fast-forward on, and no debugger at work
+  bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
   bool stepping_ = false;
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;

@@ -113,41 +113,42 @@ TEST(FetchTiming, TheWayFromTheIrqVectorToTheEntryRoutineCostsItsThreeInstructio
 namespace velmora::emu {
 namespace {
 
-// The block hook reads CPSR again only after a block whose last instruction can change the
-// processor's state: BX, or a write of CPSR (exception returns, MSR). ARMv4T does not switch
-// state on a load of the PC. It looks at the 32-bit word that ends the block (a Thumb
+// The block hook reads CPSR again only after a block whose last instruction can change it: a
+// write of CPSR (exception returns, MSR), and for a BX only the Thumb bit. ARMv4T does not
+// switch state on a load of the PC. It looks at the 32-bit word that ends the block (a Thumb
 // instruction in its upper half), first through the state's quick test for the plain endings.
 TEST(FetchTiming, TheStateIsReadAgainAfterTheInstructionsThatCanChangeIt) {
+  using C = StateChange;
   struct Case {
     const char* what;
     uint32_t insn;
     bool thumb;
-    bool switches;
+    StateChange change;
   };
   constexpr Case kCases[] = {
-      {"bx lr", 0xE12FFF1E, false, true},
-      {"bxne r3", 0x112FFF13, false, true},
-      {"movs pc, lr", 0xE1B0F00E, false, true},
-      {"subs pc, lr, #4", 0xE25EF004, false, true},
-      {"ldmfd sp!, {r0-r3, pc}^", 0xE8FD800F, false, true},
-      {"msr cpsr_c, #0xd3", 0xE321F0D3, false, true},
-      {"msr cpsr_c, r0", 0xE121F000, false, true},
-      {"mov pc, lr", 0xE1A0F00E, false, false},
-      {"ldr pc, [sp], #4", 0xE49DF004, false, false},
-      {"pop {r4, pc}", 0xE8BD8010, false, false},
-      {"b .", 0xEAFFFFFE, false, false},
-      {"thumb bx lr", 0x4770, true, true},
-      {"thumb bx r3", 0x4718, true, true},
-      {"thumb mov pc, lr", 0x46F7, true, false},
-      {"thumb pop {pc}", 0xBD00, true, false},
-      {"thumb b .", 0xE7FE, true, false},
+      {"bx lr", 0xE12FFF1E, false, C::ThumbBit},
+      {"bxne r3", 0x112FFF13, false, C::ThumbBit},
+      {"movs pc, lr", 0xE1B0F00E, false, C::Cpsr},
+      {"subs pc, lr, #4", 0xE25EF004, false, C::Cpsr},
+      {"ldmfd sp!, {r0-r3, pc}^", 0xE8FD800F, false, C::Cpsr},
+      {"msr cpsr_c, #0xd3", 0xE321F0D3, false, C::Cpsr},
+      {"msr cpsr_c, r0", 0xE121F000, false, C::Cpsr},
+      {"mov pc, lr", 0xE1A0F00E, false, C::None},
+      {"ldr pc, [sp], #4", 0xE49DF004, false, C::None},
+      {"pop {r4, pc}", 0xE8BD8010, false, C::None},
+      {"b .", 0xEAFFFFFE, false, C::None},
+      {"thumb bx lr", 0x4770, true, C::ThumbBit},
+      {"thumb bx r3", 0x4718, true, C::ThumbBit},
+      {"thumb mov pc, lr", 0x46F7, true, C::None},
+      {"thumb pop {pc}", 0xBD00, true, C::None},
+      {"thumb b .", 0xE7FE, true, C::None},
   };
   for (const auto& c : kCases) {
     // The word before the block's end: a Thumb instruction is its upper half, after a nop.
     const uint32_t last = c.thumb ? c.insn << 16 | 0x46C0 : c.insn;
     const CodeState& state = c.thumb ? kThumbState : kArmState;
-    const bool looked_at = !state.plain(last) && may_switch_state(last, c.thumb);
-    EXPECT_EQ(looked_at, c.switches) << c.what;
+    const StateChange seen = state.plain(last) ? C::None : state_change(last, c.thumb);
+    EXPECT_EQ(seen, c.change) << c.what;
   }
 }
 
@@ -157,7 +158,7 @@ TEST(FetchTiming, TheQuickTestNeverPassesAnInstructionThatCanSwitch) {
   for (int i = 0; i < 2'000'000; i++) {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     for (bool thumb : {false, true}) {
-      if (may_switch_state(x, thumb)) {
+      if (state_change(x, thumb) != StateChange::None) {
         ASSERT_FALSE((thumb ? kThumbState : kArmState).plain(x)) << std::hex << x;
       }
     }
