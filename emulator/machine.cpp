@@ -397,6 +397,13 @@ void Machine::on_block(uint32_t addr, uint32_t size) {
 }
 
 void Machine::block_slow(uint32_t addr, uint32_t size) {
+  // The usual reason, after a BX: the state to look up, and nothing else pending.
+  if (unknown_ == StateChange::ThumbBit && sched_.now() < next_check() && addr != break_at_) {
+    state_ = cpu_.thumb() ? &kThumbState : &kArmState;
+    unknown_ = StateChange::None;
+    check_at_ = next_check();
+    return checked_block(addr, size);
+  }
   if (block_checks(addr)) checked_block(addr, size);
 }
 
@@ -446,11 +453,16 @@ bool Machine::block_checks(uint32_t addr) {
     ff_watch_ = true;
   }
   // The state is known again at the end of this block's hook.
-  const bool resting = ff_on_ && !ff_watch_;
-  check_at_ = stop_requested_ || line_raised_ || stepping_ || end_slice_ ? 0
-              : resting ? std::min(deadline_, ff_wake_at_)
-                        : deadline_;
+  check_at_ = next_check();
   return true;
+}
+
+// Where the block hook looks closer next, with the state known: 0 while a stop, a raised
+// line, a step or the end of the slice is pending, else the deadline, or the end of the
+// fast-forward's rest when that comes first.
+Cycles Machine::next_check() const {
+  if (stop_requested_ || line_raised_ || stepping_ || end_slice_) return 0;
+  return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
 // From an exception vector the processor follows links to the image's handler: the boot loader

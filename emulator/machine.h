@@ -237,6 +237,7 @@ class Machine final : public FaultSink {
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
+  Cycles next_check() const;
   // A block the checks let run: fast-forward's look at it, then its charge.
   [[gnu::always_inline]] void checked_block(uint32_t addr, uint32_t size) {
     if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);

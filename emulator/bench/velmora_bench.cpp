@@ -30,7 +30,7 @@ constexpr double kPhoneMips = 6.5;
 // Board and bare engine take turns many times within a round, a few milliseconds each, so
 // both see the same host; the round with the median ratio counts (a burst of load on a shared
 // build machine spoils a round, not the figure).
-constexpr int kRounds = 15;
+constexpr int kRounds = 25;
 constexpr int kTurns = 8;
 constexpr uint32_t kPage = 4096;
 
