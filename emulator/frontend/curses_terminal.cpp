@@ -2,6 +2,9 @@
 #include "emulator/frontend/curses_terminal.h"
 
 #include <langinfo.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstring>
@@ -14,6 +17,67 @@
 namespace velmora::emu {
 namespace {
 
+// A program that dies of a fault (a crash, an abort) while the view has the terminal gives it
+// back first: the alternate screen left, the cursor shown, the modes it had before the view.
+// A signal handler may only write() and tcsetattr() what was saved beforehand.
+class FaultGuard {
+ public:
+  // Before the view takes the terminal: its modes.
+  void save_modes() { have_modes_ = tcgetattr(STDIN_FILENO, &modes_) == 0; }
+  // Once it has: how to leave the alternate screen and show the cursor, and the handlers.
+  void arm() {
+    leave_len_ = 0;
+    for (const char* cap : {"rmcup", "cnorm"}) append(tigetstr(const_cast<char*>(cap)));
+    struct sigaction sa {};
+    sa.sa_handler = on_fault;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < kCount; i++) sigaction(kSignals[i], &sa, &old_[i]);
+    armed_ = true;
+  }
+  void disarm() {
+    if (!armed_) return;
+    for (size_t i = 0; i < kCount; i++) sigaction(kSignals[i], &old_[i], nullptr);
+    armed_ = false;
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+  static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+
+  // A capability's bytes, without the padding delays terminfo may write into it ("$<5>").
+  void append(const char* cap) {
+    if (cap == nullptr || cap == reinterpret_cast<const char*>(-1)) return;
+    for (const char* p = cap; *p && leave_len_ < sizeof leave_; p++) {
+      if (p[0] == '$' && p[1] == '<') {
+        const char* end = std::strchr(p, '>');
+        if (end) {
+          p = end;
+          continue;
+        }
+      }
+      leave_[leave_len_++] = *p;
+    }
+  }
+  static void on_fault(int sig) {
+    if (leave_len_ > 0) {
+      ssize_t n = write(STDOUT_FILENO, leave_, leave_len_);
+      (void)n;
+    }
+    if (have_modes_) tcsetattr(STDIN_FILENO, TCSANOW, &modes_);
+    // The handler is gone (SA_RESETHAND): the signal, raised again, ends the program as it
+    // would have, once this returns.
+    raise(sig);
+  }
+
+  static inline termios modes_{};
+  static inline bool have_modes_ = false;
+  static inline char leave_[64] = {};
+  static inline size_t leave_len_ = 0;
+  struct sigaction old_[kCount] = {};
+  bool armed_ = false;
+};
+
 // Colour pairs by cell style.
 enum Pair : short { kPlain = 0, kGlass = 1, kFrame = 2, kStatus = 3, kHelp = 4, kNotice = 5 };
 
@@ -23,6 +87,7 @@ class CursesTerminal final : public Terminal {
     // Block characters need a UTF-8 locale; take the user's, or C.UTF-8 when theirs is not.
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    guard_.save_modes();
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) throw std::runtime_error("cannot drive this terminal (TERM=" + term_name() + ")");
     char* cup = tigetstr(const_cast<char*>("cup"));
@@ -40,10 +105,12 @@ class CursesTerminal final : public Terminal {
     leaveok(stdscr, TRUE);
     scrollok(stdscr, FALSE);
     setup_colours();
+    guard_.arm();
   }
   ~CursesTerminal() override {
     endwin();
     delscreen(screen_);
+    guard_.disarm();
   }
 
   TermSize size() override { return {COLS, LINES}; }
@@ -138,6 +205,7 @@ class CursesTerminal final : public Terminal {
   }
 
   SCREEN* screen_ = nullptr;
+  FaultGuard guard_;
   bool colours_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -320,6 +321,19 @@ TEST(TerminalViewOnAPty, ShowsTheConsoleAndGivesTheTerminalBackOnEveryWayOut) {
     EXPECT_NE(s.screen().row(43).find("phone on"), std::string::npos) << s.screen().text();
     way.leave(s);
     EXPECT_EQ(s.finish(), 0);
+    expect_terminal_restored(s);
+  }
+}
+
+// A crash or an abort still ends the program as it would (by its signal), after the terminal
+// is given back.
+TEST(TerminalViewOnAPty, AProgramThatDiesOfAFaultGivesTheTerminalBackFirst) {
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS}) {
+    SCOPED_TRACE(strsignal(sig));
+    ViewSession s(firmware_image(), {160, 45});
+    ASSERT_TRUE(booted(s)) << s.screen().text();
+    s.signal(sig);
+    EXPECT_EQ(s.finish(), -1) << "the program did not end by its signal";
     expect_terminal_restored(s);
   }
 }
