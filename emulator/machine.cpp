@@ -390,12 +390,6 @@ bool Machine::deliver_abort() {
 // its common path makes no call: what is rarely true is tested at once and handled out of line
 // (block_slow: the deadline and the other checks; block_visit: fast-forward's anchor work),
 // each of which then charges the block the same way (charge).
-void Machine::on_block(uint32_t addr, uint32_t size) {
-  if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
-    return block_slow(addr, size);
-  checked_block(addr, size);
-}
-
 void Machine::block_slow(uint32_t addr, uint32_t size) {
   // The usual reason, after a BX: the state to look up, and nothing else pending.
   if (unknown_ == StateChange::ThumbBit && sched_.now() < next_check() && addr != break_at_) {

@@ -232,7 +232,11 @@ class Machine final : public FaultSink {
   }
 
   // Called from the engine.
-  void on_block(uint32_t addr, uint32_t size);
+  void on_block(uint32_t addr, uint32_t size) {
+    if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
+      return block_slow(addr, size);
+    checked_block(addr, size);
+  }
   [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
