@@ -55,10 +55,10 @@ struct Machine::Hooks {
   }
 };
 
-void Machine::UnmapDeleter::operator()(uint8_t* p) const { munmap(p, kCodeSpan); }
+void Machine::UnmapDeleter::operator()(uint8_t* p) const { munmap(p, kReserved); }
 
 Machine::HostMemory Machine::host_memory() {
-  void* p = mmap(nullptr, kCodeSpan, PROT_READ | PROT_WRITE,
+  void* p = mmap(nullptr, kReserved, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   HostMemory mem(static_cast<uint8_t*>(p));

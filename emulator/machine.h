@@ -198,9 +198,11 @@ class Machine final : public FaultSink {
   enum class SliceStop { None, Deadline, Request, Breakpoint };
 
   // Flash and SRAM in one host reservation, each at its own address (the gap between them
-  // reserved, never touched), kCodeSpan long: the block hook reads the word that ends a block
-  // at flash_ + ((addr + size - 4) & (kCodeSpan - 1)) with no other check.
+  // reserved, never touched), kCodeSpan long and a page more: the block hook reads the word
+  // that ends a block at flash_ + ((addr + size - 4) & (kCodeSpan - 1)) with no other check
+  // (a 2-byte Thumb block at 0 reads the 2 bytes past kCodeSpan).
   static constexpr uint32_t kCodeSpan = 0x1000000;
+  static constexpr uint32_t kReserved = kCodeSpan + 4096;
   struct UnmapDeleter {
     void operator()(uint8_t* p) const;
   };
