@@ -12,16 +12,18 @@
 
 #include "fb/fb_bw8.h"
 #include "fb/font.h"
+#include "tests/unit/fb_text_model.h"
 
 namespace velmora::fbtest {
 
-constexpr int kWidth = 96;
-constexpr int kHeight = 65;
-constexpr int kMemBytes = kWidth * ((kHeight + 7) / 8);  // 864
-
-constexpr uint32_t kBlack = 0x000000;
-constexpr uint32_t kWhite = FB_COLOR_WHITE;
-constexpr uint32_t kTransparent = FB_COLOR_TRANSP;
+// The page memory's geometry and the colours, as the pixel model has them.
+using fbmodel::kBlack;
+using fbmodel::kHeight;
+using fbmodel::kMemBytes;
+using fbmodel::kTransparent;
+using fbmodel::kWhite;
+using fbmodel::kWidth;
+static_assert(kWhite == FB_COLOR_WHITE && kTransparent == FB_COLOR_TRANSP);
 
 struct Damage {
   int x1, y1, x2, y2;
