@@ -66,7 +66,6 @@ uc_hook Engine::add_hook(int type, void* callback, void* user, uint64_t begin, u
 
 void Engine::remove_hook(uc_hook h) {
   uc_hook_del(uc_, h);
-  hooks_removed_ = true;
   if (removal_notify_) removal_notify_(removal_user_);
 }
 

@@ -41,15 +41,10 @@ class Engine {
   // Code translated from [begin, end) is thrown away (new contents, or new hooks there).
   void forget_code(uint32_t begin, uint32_t end);
 
-  uc_err start(uint32_t pc, uint64_t until) {
-    hooks_removed_ = false;
-    return uc_emu_start(uc_, pc, until, 0, 0);
-  }
-  // A hook was removed while the engine runs: it is freed when the run returns. Until then
-  // the engine still walks past it on every access of its kind (a removed store hook costs
-  // every store of the run), so whoever runs the engine is told at once (on_removal) and can
-  // end the run early.
-  bool hooks_removed() const { return hooks_removed_; }
+  uc_err start(uint32_t pc, uint64_t until) { return uc_emu_start(uc_, pc, until, 0, 0); }
+  // A hook removed while the engine runs is freed when the run returns. Until then the engine
+  // still walks past it on every access of its kind (a removed store hook costs every store
+  // of the run), so whoever runs the engine is told at once and can end the run early.
   void on_removal(void (*notify)(void*), void* user) {
     removal_notify_ = notify;
     removal_user_ = user;
@@ -91,7 +86,6 @@ class Engine {
   void write_id(int id, uint32_t v) const { uc_reg_write(uc_, id, &v); }
 
   uc_engine* uc_ = nullptr;
-  bool hooks_removed_ = false;
   void (*removal_notify_)(void*) = nullptr;
   void* removal_user_ = nullptr;
 };

@@ -424,7 +424,7 @@ void Machine::ff_activity() {
 // is the deadline, or 0 while one of the others is pending.
 bool Machine::block_checks(uint32_t addr) {
   if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_) {
-    if (!(events_in_slice_ && run_events_here())) {
+    if (end_slice_ || !(events_in_slice_ && run_events_here())) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
@@ -505,7 +505,7 @@ void Machine::fast_forward(Cycles& now) {
 // active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
 // request or the end of the run still end it.
 bool Machine::run_events_here() {
-  if (stop_requested_ || now() >= run_limit_ || cpu_.hooks_removed()) return false;
+  if (stop_requested_ || now() >= run_limit_) return false;
   bool acted = sched_.run_due() > 0;
   if (stop_requested_ || stopped()) return false;
   bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
