@@ -23,8 +23,8 @@
 #include "emulator/frontend/png.h"
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
-#include "emulator/gdb_stub.h"
-#include "emulator/uart_backend.h"
+#include "emulator/debug/gdb_stub.h"
+#include "emulator/link/uart_backend.h"
 
 using namespace velmora::emu;
 

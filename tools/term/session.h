@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/sercomm_codec.h"
+#include "emulator/link/sercomm_codec.h"
 
 namespace velmora::term {
 
