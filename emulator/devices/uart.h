@@ -24,9 +24,6 @@ struct TimedByte {
 
 class Uart final : public Device {
  public:
-  static constexpr uint32_t kIrdaBase = 0xFFFF5000;
-  static constexpr uint32_t kModemBase = 0xFFFF5800;
-  static constexpr uint32_t kSize = 0x800;
   static constexpr size_t kFifoSize = 64;
 
   // Line error bits of LSR, as injected per received byte.
