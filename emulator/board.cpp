@@ -69,8 +69,8 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   Scheduler& s = m.scheduler();
   CalypsoDevices d{};
   m.bus().map(kInthBlock.base, kInthBlock.size, m.inth());
-  d.irda = &add<Uart>(m, kUartIrdaBlock, "uart_irda", s, m.irq_line(IRQ_SRC_UART_IRDA));
-  d.modem = &add<Uart>(m, kUartModemBlock, "uart_modem", s, m.irq_line(IRQ_SRC_UART_MODEM));
+  d.irda = &add<Uart>(m, kUartIrdaBlock, "uart_irda", s, m.irq_line(IRQ_SRC_UART_IRDA), &m);
+  d.modem = &add<Uart>(m, kUartModemBlock, "uart_modem", s, m.irq_line(IRQ_SRC_UART_MODEM), &m);
   d.irda->set_rx_trigger(opts.irda_rx_trigger);
   d.modem->set_rx_trigger(opts.modem_rx_trigger);
   d.timer1 = &add<HwTimer>(m, kTimer1Block, "timer1", s, m.irq_line(IRQ_SRC_TIMER1));

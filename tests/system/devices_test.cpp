@@ -159,7 +159,7 @@ TEST_F(InthTest, UnansweredOffsetsAndWidthsAreBusErrors) {
 
 class UartTest : public DeviceTest {
  protected:
-  UartTest() : uart("uart_modem", sched, IrqLine(&sink, 7)) {
+  UartTest() : uart("uart_modem", sched, IrqLine(&sink, 7), &faults) {
     bus.map(kUartModemBlock.base, kUartModemBlock.size, uart);
   }
   uint8_t r(uint32_t off) { return uint8_t(rd(kUartModemBlock.base + off, 1)); }
@@ -171,6 +171,12 @@ class UartTest : public DeviceTest {
     w(3, 0x03);
   }
   bool line() { return sink.level[7]; }
+  struct Faults : FaultSink {
+    std::vector<std::string> reports;
+    void firmware_error(const Device& dev, const std::string& what) override {
+      reports.push_back(dev.name() + ": " + what);
+    }
+  } faults;
   Uart uart;
 };
 
@@ -213,6 +219,9 @@ TEST_F(UartTest, TransmitFifoHoldsSixtyFourAndSendsOneCharacterTimeApart) {
   EXPECT_EQ(r(17) & 1, 1) << "full";
   w(0, 0xEE);
   EXPECT_EQ(uart.tx_dropped(), 1u) << "a write to a full FIFO is lost";
+  EXPECT_EQ(faults.reports, std::vector<std::string>{
+                                "uart_modem: byte written while the transmit FIFO is full"})
+      << "and is the firmware's error, as for every FIFO";
   advance(4479);
   EXPECT_TRUE(uart.transmitted().empty());
   advance(1);
