@@ -87,6 +87,7 @@ bool StateReader::boolean() {
 
 void StateReader::raw(void* out, size_t n) {
   need(n);
+  if (n == 0) return;  // out may be the data() of an empty vector
   std::memcpy(out, p_, n);
   p_ += n;
 }

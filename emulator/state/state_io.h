@@ -37,6 +37,7 @@ class StateWriter {
   void u64(uint64_t v) { le(v, 8); }
   void i32(int32_t v) { u32(uint32_t(v)); }
   void raw(const void* data, size_t n) {
+    if (n == 0) return;
     const auto* p = static_cast<const uint8_t*>(data);
     out_.insert(out_.end(), p, p + n);
   }
