@@ -243,10 +243,16 @@ void Machine::set_cpsr(uint32_t value) {
 
 // ---- the run loop ---------------------------------------------------------------------------
 
-RunResult Machine::run_for(Cycles span) { return run(nullptr, span); }
+RunResult Machine::run_for(Cycles span) {
+  RunResult r = run(nullptr, span);
+  off_boundary_ = debugger_.breakpoint_hit();
+  return r;
+}
 
 RunResult Machine::run_until(const std::function<bool()>& cond, Cycles span) {
-  return run(&cond, span);
+  RunResult r = run(&cond, span);
+  off_boundary_ = debugger_.breakpoint_hit();
+  return r;
 }
 
 RunResult Machine::run_to(uint32_t target, Cycles span) {
@@ -703,6 +709,7 @@ RunResult Machine::step() {
   RunResult r = run(&done, kNever);
   debugger_.end_step();
   debugger_changed();
+  off_boundary_ = true;
   return r;
 }
 

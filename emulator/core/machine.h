@@ -145,6 +145,18 @@ class Machine final : public FaultSink {
   // Executes exactly one instruction; an interrupt that is due is entered first, as the
   // processor does between instructions.
   RunResult step();
+  // Runs until exactly `target` instructions have run since power-on (counters().instructions),
+  // wherever that falls in a block: slices while far from it, then single steps (at most
+  // kStepZone). Condition when there, TimeLimit after span, Stopped on a fault; a target
+  // already passed is TimeLimit at once. Time stays exact, and the same target from the same
+  // state gives the same stop; but each step handles the events due at it, as a debugger's
+  // steps do, so an event that falls due inside the last block is handled before that block
+  // ends (a run without the stop handles it at the block's end).
+  static constexpr uint64_t kStepZone = 1024;  // more than the engine puts in one block
+  RunResult run_to_instruction(uint64_t target, Cycles span);
+  // The last run ended where the debugger stopped it (a breakpoint, a step), which need not be
+  // a block boundary of a run without it.
+  bool off_boundary() const { return off_boundary_; }
   // Makes the current slice end at the next block boundary (from device or bus callbacks).
   void request_stop() {
     stop_requested_ = true;
@@ -358,6 +370,7 @@ class Machine final : public FaultSink {
   std::vector<std::unique_ptr<Device>> owned_;
   std::vector<std::pair<std::string, StatePart*>> state_parts_;
   std::function<void(const OutsideWrite&)> outside_write_;
+  bool off_boundary_ = false;
   mutable std::optional<uint64_t> image_hash_;
   std::shared_ptr<const ElfImage> elf_;
   FastForward ff_;

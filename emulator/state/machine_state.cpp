@@ -116,6 +116,25 @@ void Machine::restore_cpu(StateReader& r) {
   cpu_.set_reg(15, regs[15] | ((cpsr & kCpsrThumb) ? 1 : 0));
 }
 
+// ---- to an instruction ----------------------------------------------------------------------
+
+// A slice may overrun its limit by one block, which holds fewer than kStepZone instructions,
+// and an instruction takes at least one cycle: a run of (instructions still to go - kStepZone)
+// cycles never passes the target. (The engine's own instruction count stops it only at the end
+// of a block.)
+RunResult Machine::run_to_instruction(uint64_t target, Cycles span) {
+  const Cycles end = span >= kNever - now() ? kNever : now() + span;
+  while (counters_.instructions < target) {
+    if (stopped()) return RunResult::Stopped;
+    if (now() >= end) return RunResult::TimeLimit;
+    uint64_t left = target - counters_.instructions;
+    RunResult r =
+        left > kStepZone ? run_for(std::min<Cycles>(left - kStepZone, end - now())) : step();
+    if (r == RunResult::Stopped) return r;
+  }
+  return counters_.instructions == target ? RunResult::Condition : RunResult::TimeLimit;
+}
+
 // ---- the whole machine ---------------------------------------------------------------------
 
 std::vector<StateSection> Machine::save_state() const {

@@ -1,6 +1,7 @@
 // emulator/state/recording.cpp
 #include "emulator/state/recording.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace velmora::emu {
@@ -24,6 +25,7 @@ void write_entry(StateWriter& w, const RecordedInput& e) {
   w.u64(e.instructions);
   w.u32(e.digest);
   w.u64(e.sent);
+  w.boolean(e.off_boundary);
   if (e.kind != RecordedInput::Kind::input) return;
   const BoardInput& in = e.input;
   w.u8(uint8_t(in.kind));
@@ -45,6 +47,7 @@ RecordedInput read_entry(StateReader& r) {
   e.instructions = r.u64();
   e.digest = r.u32();
   e.sent = r.u64();
+  e.off_boundary = r.boolean();
   if (e.kind != RecordedInput::Kind::input) return e;
   BoardInput& in = e.input;
   in.kind = BoardInput::Kind(r.u8());
@@ -186,6 +189,7 @@ RecordedInput Recorder::point(RecordedInput::Kind kind) const {
   e.instructions = board_.machine().counters().instructions;
   e.digest = digest_.digest();
   e.sent = digest_.sent();
+  e.off_boundary = board_.machine().off_boundary();
   return e;
 }
 
@@ -213,11 +217,23 @@ size_t Recorder::inputs() const {
 Replayer::Replayer(Board& board, const Recording& rec)
     : board_(board), digest_(board), entries_(rec.entries) {}
 
-Cycles Replayer::next_at() const { return ended() ? kNever : entries_[next_].cycle; }
+// A slice overruns its limit by less than kStepZone instructions of at most 8 cycles each.
+constexpr Cycles kStepLead = 8 * Machine::kStepZone;
+
+Cycles Replayer::next_at() const {
+  if (ended()) return kNever;
+  const RecordedInput& e = entries_[next_];
+  if (!e.off_boundary) return e.cycle;
+  return std::max(board_.now(), e.cycle > kStepLead ? e.cycle - kStepLead : 0);
+}
 
 void Replayer::act_due() {
-  while (!ended() && entries_[next_].cycle <= board_.now()) {
+  while (!ended()) {
     const RecordedInput& e = entries_[next_];
+    if (e.off_boundary && board_.now() < e.cycle &&
+        board_.machine().counters().instructions < e.instructions)
+      board_.machine().run_to_instruction(e.instructions, e.cycle - board_.now());
+    if (e.cycle > board_.now()) return;
     Cycles now = board_.now();
     uint64_t instructions = board_.machine().counters().instructions;
     if (now != e.cycle)

@@ -30,7 +30,10 @@ struct RecordedInput {
   uint64_t instructions = 0;
   uint32_t digest = 0;  // CRC-32 of what the phone sent on both UARTs since the start
   uint64_t sent = 0;    // how many bytes that was
-  BoardInput input;     // Kind::input
+  // Where the debugger had stopped the run (a breakpoint, a step), inside a block: a replay
+  // runs to the instruction count there instead of to the cycle.
+  bool off_boundary = false;
+  BoardInput input;  // Kind::input
 };
 
 struct Recording {
@@ -104,12 +107,14 @@ struct ReplayDiverged : std::runtime_error {
 };
 
 // Plays a recording back on the board make_board() made: every input is applied once the board
-// has run to exactly its cycle, as it was in the recorded session.
+// has run to exactly its cycle, as it was in the recorded session (or, where the debugger had
+// stopped it inside a block, to exactly its instruction, by single steps at the end).
 class Replayer {
  public:
   Replayer(Board& board, const Recording& rec);
 
-  // The cycle the board must be run to next; kNever after the end.
+  // The cycle the board must be run to next; kNever after the end. For an input where the
+  // debugger had stopped the run, a cycle before it, from which act_due() steps on.
   Cycles next_at() const;
   // Checks and applies what is due at the board's time now. ReplayDiverged when the board is
   // not where the recording says it was.

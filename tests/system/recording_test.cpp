@@ -178,5 +178,30 @@ TEST(Recording, RefusesAnInputFromInsideARun) {
   EXPECT_THROW(rec.recording(), std::logic_error);
 }
 
+// A debugger stops the run inside a block and writes a register there: the replay steps to
+// that very instruction to write it again.
+TEST(Recording, ADebuggersWriteAtABreakpointIsReplayedAtItsInstruction) {
+  Board board(firmware_image());
+  ASSERT_TRUE(test::boot(board));
+  Recorder rec(board);
+  Machine& m = board.machine();
+  const uint32_t at = m.symbol("velmora::jiffies");
+  uint32_t ticks = 1000;
+  board.run_for(33_ms + 5);
+  m.step();
+  m.step();
+  m.write_ram(at, &ticks, 4);
+  m.set_reg(3, m.reg(3));
+  board.run_for(200_ms);
+  Recording r = rec.recording();
+  size_t off = 0;
+  for (const auto& e : r.entries) off += e.off_boundary;
+  EXPECT_EQ(off, 2u) << "both writes were made where a step had stopped";
+  auto replay = r.make_board(firmware_image(), {});
+  ASSERT_TRUE(Replayer(*replay, r).run());
+  expect_same(seen(*replay), seen(board));
+  EXPECT_EQ(replay->read32(at), board.read32(at));
+}
+
 }  // namespace
 }  // namespace velmora::emu

@@ -308,6 +308,31 @@ TEST(Snapshot, AResetDeviceIsAsNew) {
   }
 }
 
+// From a checkpoint to any instruction, for a step back: the stop is exact wherever it falls
+// in a block, and the same every time.
+TEST(Snapshot, FromACheckpointToAnyInstructionTheSameEveryTime) {
+  Board board(firmware_image());
+  ASSERT_TRUE(test::boot(board));
+  const StateFile checkpoint = board.snapshot();
+  const uint64_t start = board.machine().counters().instructions;
+  for (uint64_t ahead : {1ull, 777ull, 2500ull, 300000ull}) {
+    SCOPED_TRACE(ahead);
+    std::vector<StateSection> first;
+    for (int round = 0; round < 2; round++) {
+      board.restore(checkpoint);
+      Machine& m = board.machine();
+      ASSERT_EQ(m.run_to_instruction(start + ahead, 1_s), RunResult::Condition);
+      EXPECT_EQ(m.counters().instructions, start + ahead);
+      EXPECT_TRUE(m.off_boundary());
+      std::vector<StateSection> s = board.snapshot().sections;
+      std::erase_if(s, [](const StateSection& x) { return x.name == "machine"; });
+      if (round == 0) first = s;
+      ASSERT_EQ(s.size(), first.size());
+      for (size_t i = 0; i < s.size(); i++) EXPECT_TRUE(s[i] == first[i]) << s[i].name;
+    }
+  }
+}
+
 // ---- files that are not right -----------------------------------------------------------------
 
 std::string what_restoring(Board& board, const std::vector<uint8_t>& bytes) {
