@@ -33,6 +33,9 @@ struct RecordedInput {
   // Where the debugger had stopped the run (a breakpoint, a step), inside a block: a replay
   // runs to the instruction count there instead of to the cycle.
   bool off_boundary = false;
+  // The work due there (Machine::work_due()) had not been done yet: a step had stopped before
+  // it. A replay that gets there otherwise does it first.
+  bool work_due = false;
   BoardInput input;  // Kind::input
 };
 
