@@ -80,7 +80,9 @@ Machine::Machine(Options opts)
       memory_(host_memory()),
       ram_(memory_.get() + kRamBase),
       ff_(cpu_, bus_, ram_, kRamBase, kRamSize),
-      debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
+      debugger_(
+          cpu_, [this](uint32_t addr) { stop_before(addr); },
+          [this](WatchKind kind, uint32_t addr) { on_watch(kind, addr); }) {
   flash_ = memory_.get() + kFlashBase;
   map_memory();
   // A hook removed during a slice is only let go of when the slice ends: end it at the next
@@ -318,6 +320,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   slice_stop_ = SliceStop::None;
   debugger_.begin_run(pc());
   events_in_slice_ = !cond && !opts_.realtime;
+  watch_stop_ = false;
   for (;;) {
     if (stopped()) return RunResult::Stopped;
     // run_near's target: before the work due there.
@@ -334,7 +337,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
     }
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pacer_.pace(now());
-    if (debugger_.breakpoint_hit()) return RunResult::Condition;
+    if (debugger_.breakpoint_hit() || watch_stop_) return RunResult::Condition;
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
     run_slice();
@@ -784,6 +787,32 @@ void Machine::add_breakpoint(uint32_t addr) {
 void Machine::remove_breakpoint(uint32_t addr) {
   debugger_.remove_breakpoint(addr);
   debugger_changed();
+}
+
+bool Machine::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  if (len == 0 || addr < kRamBase || uint64_t(addr) + len > uint64_t(kRamBase) + kRamSize)
+    return false;
+  debugger_.add_watchpoint(kind, addr, len);
+  debugger_changed();
+  ff_.drop_anchor();
+  return true;
+}
+
+void Machine::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  debugger_.remove_watchpoint(kind, addr, len);
+  debugger_changed();
+}
+
+// From the engine, during the access: the block that makes it, by the instruction counts at its
+// start and end (it was charged in full when it began).
+void Machine::on_watch(WatchKind kind, uint32_t addr) {
+  const uint64_t to = counters_.instructions;
+  const WatchHit hit{kind, addr, to - instructions_in(cur_block_size_, state_->thumb), to};
+  if (watch_hits_.count++ == 0) watch_hits_.first = hit;
+  watch_hits_.last = hit;
+  if (!watch_stops_) return;
+  watch_stop_ = true;
+  request_stop();
 }
 
 // Near its target, at every block start: the block the target lies in gets a hook on the

@@ -146,7 +146,29 @@ class Machine final : public FaultSink {
   // that is due is entered first, as the processor does between instructions. Like
   // run_to_instruction, it stops before the work due after the instruction.
   RunResult step();
+  // Watchpoints on SRAM: an access of their kind (debugger.h) that overlaps [addr, addr + len).
+  // The engine cannot stop in the middle of a block, so a hit is known by the block that made
+  // it: its instruction counts at start and end (running the block again instruction by
+  // instruction finds the one). A hit ends the run at the end of that block (Condition) while
+  // set_watch_stops(true), else the run goes on. Watchpoints change nothing in the run. False:
+  // the range is not in SRAM.
+  bool add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  bool has_watchpoints() const { return debugger_.has_watchpoints(); }
   bool has_breakpoint(uint32_t addr) const { return debugger_.has_breakpoint(addr); }
+  struct WatchHit {
+    WatchKind kind;
+    uint32_t addr;      // the access's first address inside the range
+    uint64_t from, to;  // the instruction counts at the start and the end of the block
+  };
+  // The hits since clear_watch_hits(): the first, the last, how many.
+  struct WatchHits {
+    std::optional<WatchHit> first, last;
+    uint64_t count = 0;
+  };
+  const WatchHits& watch_hits() const { return watch_hits_; }
+  void clear_watch_hits() { watch_hits_ = {}; }
+  void set_watch_stops(bool on) { watch_stops_ = on; }
   // A stop inside a block (a breakpoint, a step) holds back the device events that fall due
   // in that block, and interrupt entry, until the run reaches the block's end, where a run
   // without the stop handles them: so a run stopped anywhere goes on exactly as one that was
@@ -288,6 +310,10 @@ class Machine final : public FaultSink {
   void aim_hook(uint32_t at);
   void on_target(uint32_t addr);
   RunResult run_near(uint64_t target, Cycles span);
+  void on_watch(WatchKind kind, uint32_t addr);
+  WatchHits watch_hits_;
+  bool watch_stops_ = true;
+  bool watch_stop_ = false;                    // a hit ends this run
   uint32_t aimed_block_ = 1, aimed_size_ = 0;  // the target's block before its hook
   void hold_block_end(bool on);
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.

@@ -1,22 +1,29 @@
 // emulator/debug/debugger.h: what a debugger needs of the core: breakpoints (an engine hook on
-// each address). A breakpoint stops the slice just before its instruction executes; the machine
-// gives back the cycles of the rest of the block that the stop cuts short, so virtual time stays
-// what it would have been without the debugger. (A single step is the machine's: a run to the
-// next instruction count.)
+// each address) and watchpoints (an engine hook on the accesses to a range of SRAM). A
+// breakpoint stops the slice just before its instruction executes; the machine gives back the
+// cycles of the rest of the block that the stop cuts short, so virtual time stays what it would
+// have been without the debugger. A watchpoint only notes the access it sees: the engine cannot
+// stop in the middle of one, so the machine takes it from there.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 
 #include "emulator/core/engine.h"
 
 namespace velmora::emu {
 
+enum class WatchKind : uint8_t { write, read, access };
+
 class Debugger {
  public:
   // Told to stop the slice before the instruction at addr.
   using StopBefore = std::function<void(uint32_t addr)>;
-  Debugger(Engine& cpu, StopBefore stop_before);
+  // Told of an access to a watched range while the engine runs: the watchpoint's kind and the
+  // first address of the access inside its range.
+  using WatchNote = std::function<void(WatchKind kind, uint32_t addr)>;
+  Debugger(Engine& cpu, StopBefore stop_before, WatchNote watch_note);
   ~Debugger();
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
@@ -24,8 +31,14 @@ class Debugger {
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool has_breakpoint(uint32_t addr) const { return breakpoints_.count(addr & ~1u) != 0; }
-  // Breakpoints set: idle fast-forward stays off (it would skip their hits).
-  bool active() const { return !breakpoints_.empty(); }
+  // A watchpoint of a kind on [addr, addr + len): an access of that kind (a store for write, a
+  // load for read, either for access) that overlaps the range. Setting one that is set, or
+  // removing one that is not, does nothing.
+  void add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  bool has_watchpoints() const { return !watchpoints_.empty(); }
+  // Breakpoints or watchpoints set: idle fast-forward stays off (it would skip their hits).
+  bool active() const { return !breakpoints_.empty() || !watchpoints_.empty(); }
 
   // A run starts at pc: a breakpoint there does not stop it at once.
   void begin_run(uint32_t pc) {
@@ -39,12 +52,21 @@ class Debugger {
 
  private:
   struct Hooks;
+  struct Watchpoint {
+    Debugger* debugger;
+    WatchKind kind;
+    uint32_t addr, len;
+    uc_hook hook;
+  };
   static constexpr uint32_t kNone = 1;  // odd: no instruction there
   void on_breakpoint(uint32_t addr);
+  void on_access(const Watchpoint& w, uint32_t addr, int size);
 
   Engine& cpu_;
   StopBefore stop_before_;
+  WatchNote watch_note_;
   std::map<uint32_t, uc_hook> breakpoints_;  // address -> engine hook
+  std::list<Watchpoint> watchpoints_;        // each the user data of its hook
   uint32_t skip_ = kNone;
   bool hit_ = false;
 };
