@@ -28,8 +28,8 @@
 #include "emulator/devices/st7558.h"
 #include "emulator/devices/twl3025.h"
 #include "emulator/devices/uart.h"
-#include "emulator/machine.h"
-#include "emulator/sercomm_codec.h"
+#include "emulator/core/machine.h"
+#include "emulator/link/sercomm_codec.h"
 
 namespace velmora::emu {
 

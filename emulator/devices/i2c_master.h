@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/device.h"
+#include "emulator/devices/device.h"
 #include "emulator/devices/i2c_bus.h"
-#include "emulator/scheduler.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "emulator/device.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 

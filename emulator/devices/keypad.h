@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/device.h"
-#include "emulator/scheduler.h"
+#include "emulator/devices/device.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "emulator/device.h"
-#include "emulator/scheduler.h"
+#include "emulator/devices/device.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/device.h"
+#include "emulator/devices/device.h"
 #include "emulator/devices/spi_bus.h"
-#include "emulator/scheduler.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/device.h"
-#include "emulator/scheduler.h"
+#include "emulator/devices/device.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/time.h"
+#include "emulator/core/time.h"
 
 namespace velmora::emu {
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "emulator/bus.h"
+#include "emulator/core/bus.h"
 #include "emulator/devices/hw_timer.h"
 #include "emulator/devices/inth.h"
 #include "emulator/devices/plain_registers.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/bus.h"
+#include "emulator/core/bus.h"
 #include "emulator/devices/i2c_master.h"
 #include "emulator/devices/st7558.h"
 #include "tests/system/glass_support.h"

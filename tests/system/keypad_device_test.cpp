@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "emulator/bus.h"
+#include "emulator/core/bus.h"
 #include "emulator/devices/keypad.h"
 
 namespace velmora::emu {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/bus.h"
+#include "emulator/core/bus.h"
 #include "emulator/devices/battery.h"
 #include "emulator/devices/spi_master.h"
 #include "emulator/devices/twl3025.h"
