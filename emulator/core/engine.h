@@ -31,6 +31,7 @@ class Engine {
 
   uc_engine* uc() const { return uc_; }
   EngineVersion version() const { return version_; }
+  const EngineNeeds& needs() const { return needs_; }
 
   // Memory: a host buffer (4 KiB aligned) at a guest address, or a window whose accesses go
   // to callbacks. Throw std::runtime_error.

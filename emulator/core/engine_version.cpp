@@ -41,7 +41,9 @@ void check_engine(EngineVersion running, EngineVersion built) {
 
 EngineNeeds EngineNeeds::of(EngineVersion v) {
   EngineNeeds needs;
-  needs.flush_tlb_after_memory_hook = v >= EngineVersion{2, 1, 0};
+  const bool from_2_1 = v >= EngineVersion{2, 1, 0};
+  needs.flush_tlb_after_memory_hook = from_2_1;
+  needs.machine_takes_vector_links = !from_2_1;
   return needs;
 }
 

@@ -32,6 +32,12 @@ struct EngineNeeds {
   // stores of code that had run before, in that run or the next. So adding one flushes the
   // TLB. (2.0.1 takes every store through its slow path, where it finds the hook at once.)
   bool flush_tlb_after_memory_hook = false;
+  // Before 2.1 the engine checks every store to a page it has translated code from against
+  // that code, at several times the cost of a store: the machine follows the links from an
+  // exception vector to the image's handler itself, so that the RAM slot's word is never
+  // translated (the image's renderer ran a third slower for it). 2.1.1 gains 0.3 % of the
+  // image's host instructions from it: the engine runs the links.
+  bool machine_takes_vector_links = false;
 
   static EngineNeeds of(EngineVersion v);
 };
