@@ -239,14 +239,14 @@ void report_busy(const char* what, const Busy& b, double x_phone_goal) {
   goal(figure.c_str(), b.ratio(), ">=", kBoardOverHookedEngine,
        b.ratio() >= kBoardOverHookedEngine);
   figure = std::string("virtual board, x the phone, ") + what;
-  // A goal the engine itself cannot reach with a board's least hook is reported, not missed.
+  // Where the engine itself, with a board's least hook, does not reach the goal at the board's
+  // ratio, the line says so.
   bool engine_allows = b.hooked_x_phone() * kBoardOverHookedEngine >= x_phone_goal;
   char note[96] = "";
   if (!engine_allows)
     std::snprintf(note, sizeof note, " (the bare engine with a block hook: %.1f x the phone)",
                   b.hooked_x_phone());
-  goal(figure.c_str(), b.x_phone(), ">=", x_phone_goal,
-       b.x_phone() >= x_phone_goal || !engine_allows, note);
+  goal(figure.c_str(), b.x_phone(), ">=", x_phone_goal, b.x_phone() >= x_phone_goal, note);
 }
 
 }  // namespace
