@@ -340,6 +340,14 @@ void Machine::run_slice() {
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
+  // A slice the block hook ended before its block ran goes on at that block. Unicorn 2.1.1 can
+  // leave the program counter at the start of the block before it (a block it entered by a
+  // direct jump): the next slice ran that block again, and an interrupt taken there returned
+  // into it.
+  if (stopped_before_ != kNoBlock) {
+    if (!stopped()) cpu_.set_reg(15, stopped_before_ | ((cpu_.cpsr() & kCpsrThumb) ? 1 : 0));
+    stopped_before_ = kNoBlock;
+  }
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
     return;
@@ -410,7 +418,10 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     check_at_ = next_check();
     return checked_block(addr, size);
   }
-  if (block_checks(addr)) checked_block(addr, size);
+  if (block_checks(addr))
+    checked_block(addr, size);
+  else
+    stopped_before_ = addr;
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
