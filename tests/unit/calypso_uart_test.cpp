@@ -11,6 +11,7 @@
 #include "hw/cpsr.h"
 #include "hw/host/test_bus.h"
 #include "lib/console.h"
+#include "transport_fixture.h"
 
 namespace velmora {
 namespace {
@@ -35,10 +36,17 @@ std::vector<Reg> setup_writes(unsigned uart, uint8_t lcr) {
   return w;
 }
 
+// Each test binds the roles it needs: the bindings and the consoles start afresh.
 class UartTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::clear_irq_handlers(); }
-  void TearDown() override { test::clear_irq_handlers(); }
+  void SetUp() override {
+    test::clear_irq_handlers();
+    testing::reset_transport();
+  }
+  void TearDown() override {
+    test::clear_irq_handlers();
+    testing::reset_transport();
+  }
 };
 
 TEST_F(UartTest, AUartBoundToNeitherRoleGetsOnlyItsInterruptsSwitchedOff) {
