@@ -15,6 +15,18 @@ endif()
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
+# The virtual board and the host programs are built as the build type says (-O2: the board is
+# the hot loop of every system test). The test programs and the firmware's modules built for
+# them are built at -Og: they compile in less than half the time, stay debuggable, and the
+# sanitizers find at -Og what they find at -O2.
+set(VELMORA_TEST_OPT -Og)
+
+# The test programs' objects include GoogleTest through a precompiled header of their own
+# (built with the program's flags). .clangd keeps clangd from reading GCC's .gch file.
+function(velmora_test_program target)
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_OPT} ${VELMORA_WARNINGS})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+endfunction()
 
 # The firmware modules, compiled for the host against the recording test bus.
 file(GLOB VELMORA_HW_HOST CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hw/host/*.cpp)
@@ -23,7 +35,7 @@ add_dependencies(velmora_fw_host velmora_revision)
 target_include_directories(velmora_fw_host PUBLIC ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
 target_compile_definitions(velmora_fw_host PUBLIC VELMORA_HOST=1)
 target_compile_options(velmora_fw_host PUBLIC ${VELMORA_SAN_FLAGS}
-  PRIVATE ${VELMORA_WARNINGS} -fno-builtin)
+  PRIVATE ${VELMORA_TEST_OPT} ${VELMORA_WARNINGS} -fno-builtin)
 target_link_options(velmora_fw_host PUBLIC ${VELMORA_SAN_FLAGS})
 
 # The virtual board and the host tools.
@@ -37,7 +49,7 @@ endif()
 # Unit tests of firmware modules.
 file(GLOB VELMORA_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(unit_tests ${VELMORA_UNIT_TESTS})
-target_compile_options(unit_tests PRIVATE ${VELMORA_WARNINGS})
+velmora_test_program(unit_tests)
 target_compile_definitions(unit_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(unit_tests PRIVATE velmora_fw_host velmora_tiffs_image GTest::gtest GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
@@ -46,7 +58,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 file(GLOB VELMORA_IMAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/image/*.cpp)
 if(VELMORA_IMAGE_TESTS)
   add_executable(image_tests ${VELMORA_IMAGE_TESTS})
-  target_compile_options(image_tests PRIVATE ${VELMORA_WARNINGS})
+  target_compile_options(image_tests PRIVATE ${VELMORA_TEST_OPT} ${VELMORA_WARNINGS})
   target_include_directories(image_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
   target_compile_definitions(image_tests PRIVATE
     VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
@@ -60,7 +72,7 @@ endif()
 file(GLOB VELMORA_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
 if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   add_executable(system_tests ${VELMORA_SYSTEM_TESTS})
-  target_compile_options(system_tests PRIVATE ${VELMORA_WARNINGS})
+  velmora_test_program(system_tests)
   target_include_directories(system_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
   target_compile_definitions(system_tests PRIVATE
     VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
