@@ -2,7 +2,6 @@
 # the host tools and every test.
 find_package(GTest REQUIRED)
 enable_testing()
-include(GoogleTest)
 
 set(VELMORA_ARM_BUILD "${CMAKE_SOURCE_DIR}/build/arm" CACHE PATH "the cross build tree")
 option(VELMORA_SANITIZE "build the firmware's host code and unit tests with ASan and UBSan" ON)
@@ -26,6 +25,33 @@ set(VELMORA_TEST_OPT -Og)
 function(velmora_test_program target)
   target_compile_options(${target} PRIVATE ${VELMORA_TEST_OPT} ${VELMORA_WARNINGS})
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+endfunction()
+
+# Registers a GoogleTest program's tests with ctest, from its own list once it is linked
+# (cmake/gtest_entries.cmake): one entry a test, or with PER_SUITE one a suite, named
+# PREFIX.SUITE, for a program whose start-up costs more than its tests (the sanitizers'). The
+# tests named after SLOW are labelled "slow" (ctest -LE slow leaves them out) and start first.
+function(velmora_add_gtests target)
+  cmake_parse_arguments(arg "PER_SUITE" "PREFIX;TIMEOUT" "SLOW" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  string(REPLACE ";" "," slow "${arg_SLOW}")
+  set(entries ${CMAKE_CURRENT_BINARY_DIR}/${target}_entries.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DOUTPUT=${entries}
+            -DPER_SUITE=${arg_PER_SUITE} -DPREFIX=${arg_PREFIX} -DSLOW=${slow}
+            -DTIMEOUT=${arg_TIMEOUT} -P ${CMAKE_SOURCE_DIR}/cmake/gtest_entries.cmake
+    BYPRODUCTS ${entries}
+    VERBATIM)
+  set(include ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include}
+    "if(EXISTS [=[${entries}]=])\n"
+    "  include([=[${entries}]=])\n"
+    "else()\n"
+    "  add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
 endfunction()
 
 # The firmware modules, compiled for the host against the recording test bus.
@@ -52,7 +78,7 @@ add_executable(unit_tests ${VELMORA_UNIT_TESTS})
 velmora_test_program(unit_tests)
 target_compile_definitions(unit_tests PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(unit_tests PRIVATE velmora_fw_host velmora_tiffs_image GTest::gtest GTest::gtest_main)
-gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+velmora_add_gtests(unit_tests PER_SUITE PREFIX unit)
 
 # Checks of the built image's layout contract.
 file(GLOB VELMORA_IMAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/image/*.cpp)
@@ -65,7 +91,7 @@ if(VELMORA_IMAGE_TESTS)
     VELMORA_FIRMWARE_BIN="${VELMORA_ARM_BUILD}/velmora.bin")
   target_link_libraries(image_tests PRIVATE velmora_elf GTest::gtest GTest::gtest_main)
   add_dependencies(image_tests velmora_revision)
-  gtest_discover_tests(image_tests DISCOVERY_TIMEOUT 60)
+  velmora_add_gtests(image_tests)
 endif()
 
 # System tests: the real image on the virtual board.
@@ -84,7 +110,12 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     GTest::gtest
     GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
-  gtest_discover_tests(system_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  velmora_add_gtests(system_tests SLOW
+    Link.AFloodAtFullLineRateIsSurvivedAndTheDropsAreReported
+    Link.AThousandMixedAndMalformedFramesLeaveThePhoneAnswering
+    I2cLcdBoard.EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusError
+    Battery.AChargerPluggedAndUnpluggedAtEveryPointOfACycleLeavesThePhoneReporting
+    TerminalViewOnAPty.SwitchingThePhoneOffIsShownThenLeftOnAKey)
 endif()
 
 # Benchmarks on the virtual board (make bench): one program per tests/bench/*.cpp, in bench/.
