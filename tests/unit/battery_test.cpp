@@ -194,11 +194,12 @@ TEST(Battery, TheChargerStateMachine) {
   const Step steps[] = {
       {550, false, CHARG_OFF, 0x00, {}, nullptr},
       {550, true, CHARG_CONST_CURR, 0x07, cc, "Off --> Constant Current"},
-      {584, true, CHARG_CONST_CURR, 0x07, {}, nullptr},
-      {600, true, CHARG_CONST_VOLT, 0x03, cv, "Constant Current --> Constant Voltage"},
+      {584, true, CHARG_CONST_CURR, 0x07, {}, nullptr},  // the last reading of constant current
+      {585, true, CHARG_CONST_VOLT, 0x03, cv, "Constant Current --> Constant Voltage"},
       {550, true, CHARG_CONST_VOLT, 0x03, {}, nullptr},  // no way back to constant current
+      {622, true, CHARG_CONST_VOLT, 0x03, {}, nullptr},  // the highest reading that is no failure
       {623, true, CHARG_FAIL, 0x09, off, "Constant Voltage --> Battery Failure"},
-      {600, true, CHARG_FAIL, 0x09, {}, nullptr},
+      {585, true, CHARG_FAIL, 0x09, {}, nullptr},  // a failure lasts above constant current
       {584, true, CHARG_CONST_CURR, 0x07, cc, "Battery Failure --> Constant Current"},
       {1023, true, CHARG_FAIL, 0x09, off, "Constant Current --> Battery Failure"},
       {1023, false, CHARG_OFF, 0x00, off, "Battery Failure --> Off"},
