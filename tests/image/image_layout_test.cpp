@@ -8,6 +8,7 @@
 
 #include "emulator/elf_image.h"
 #include "velmora_revision.h"
+#include "velmora_test_paths.h"
 
 namespace {
 

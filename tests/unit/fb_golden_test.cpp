@@ -13,6 +13,7 @@
 #include "battery/compal_e88.h"
 #include "fb/font.h"
 #include "tests/unit/fb_fixture.h"
+#include "velmora_test_paths.h"
 
 namespace velmora::fbtest {
 namespace {
