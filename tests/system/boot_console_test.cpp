@@ -136,8 +136,9 @@ TEST(StartUp, TheBatteryDisplayTimerFiresElevenTicksAfterEachRefresh) {
   ASSERT_TRUE(boot(board));
   Machine& m = board.machine();
   const uint32_t callback = m.symbol("velmora::(anonymous namespace)::write_battery_info(void*)");
-  const uint32_t expires =
-      board.symbol("velmora::(anonymous namespace)::write_battery_info_timer") + 8;
+  const uint32_t timer = m.symbol("velmora::(anonymous namespace)::write_battery_info_timer");
+  const uint32_t schedule =
+      m.symbol("velmora::velmora_timer_schedule(velmora::velmora_timer_list*, int)");
   // Each run re-arms the timer for 100 ms (10 ticks) at its end; the next run starts once the
   // tick has passed that expiry, 11 ticks after the re-arm. The run itself lasts as long as
   // its flush needs on the I2C wires: the three lines are 4 pages of 6 addressed runs, about
@@ -145,9 +146,12 @@ TEST(StartUp, TheBatteryDisplayTimerFiresElevenTicksAfterEachRefresh) {
   ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition);
   for (int run = 0; run < 8; run++) {
     const uint32_t started = board.read_symbol32("velmora::jiffies");
-    const uint32_t before = board.read32(expires);
-    ASSERT_TRUE(board.run_until([&] { return board.read32(expires) != before; }, 500_ms));
-    const uint32_t rearmed_at = board.read32(expires) - 10;
+    // The re-arm: this timer handed to velmora_timer_schedule (the charger schedules its own).
+    do {
+      ASSERT_EQ(m.run_to(schedule, 500_ms), RunResult::Condition) << "run " << run;
+    } while (m.reg(0) != timer);
+    EXPECT_EQ(m.reg(1), 100u) << "run " << run << ": milliseconds";
+    const uint32_t rearmed_at = board.read_symbol32("velmora::jiffies");
     EXPECT_GE(rearmed_at, started + 1) << "run " << run;
     EXPECT_LE(rearmed_at, started + 2) << "run " << run;
     ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition) << "run " << run;
