@@ -11,6 +11,7 @@
 #include "hw/mmio.h"
 #include "hw/ramcode.h"
 #include "lib/console.h"
+#include "lib/errors.h"
 #include "lib/printf.h"
 
 namespace velmora {
@@ -192,7 +193,7 @@ void uart_init(uint8_t uart, uint8_t interrupts) {
 }
 
 int uart_baudrate(uint8_t uart, enum uart_baudrate bdrt) {
-  if (bdrt > UART_921600) return -1;
+  if (bdrt > UART_921600) return ERR_FAILED;
   const uint16_t div = divider[bdrt];
   hw::InterruptMask irq_off(hw::CPSR_I);
   wr(uart, LCR, rd(uart, LCR) | LCR_DIVISOR_LATCH);
