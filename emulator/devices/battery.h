@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "emulator/scheduler.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/device.h"
+#include "emulator/devices/device.h"
 #include "emulator/devices/i2c_bus.h"
-#include "emulator/scheduler.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 
@@ -45,8 +45,7 @@ struct I2cMessage {
 
 class I2cMaster final : public Device {
  public:
-  static constexpr uint32_t kBase = 0xFFFE2800;
-  static constexpr uint32_t kSize = 10;
+  static constexpr uint32_t kRegisters = 10;  // byte registers at offsets 0-9
   static constexpr size_t kFifoDepth = 16;
   static constexpr Cycles kBitTime = kCpuHz / 400'000;  // 130 cycles
   static constexpr Cycles kByteTime = 9 * kBitTime;

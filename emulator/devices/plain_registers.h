@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/device.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 

@@ -14,10 +14,10 @@
 #include <functional>
 #include <vector>
 
-#include "emulator/device.h"
+#include "emulator/devices/device.h"
 #include "emulator/devices/battery.h"
 #include "emulator/devices/spi_bus.h"
-#include "emulator/scheduler.h"
+#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/time.h"
+#include "emulator/core/time.h"
 
 namespace CLI {
 class App;

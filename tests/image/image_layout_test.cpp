@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "emulator/elf_image.h"
+#include "emulator/core/elf_image.h"
 #include "velmora_revision.h"
 #include "velmora_test_paths.h"
 

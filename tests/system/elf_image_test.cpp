@@ -1,6 +1,6 @@
 // The ELF reader: the firmware image read whole, and files it must refuse with a message
 // that names the file and what is wrong with it.
-#include "emulator/elf_image.h"
+#include "emulator/core/elf_image.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

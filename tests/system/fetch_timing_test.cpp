@@ -2,7 +2,7 @@
 // fetched (8 for an ARM instruction, 4 for a Thumb one), internal SRAM 1 cycle an instruction
 // in either state. The fetch_timing image runs one countdown loop of 1000 rounds (2001
 // instructions from entry to return) in each of the four ways.
-#include "emulator/fetch_timing.h"
+#include "emulator/core/fetch_timing.h"
 
 #include <gtest/gtest.h>
 

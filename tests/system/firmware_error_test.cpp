@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/machine.h"
+#include "emulator/core/machine.h"
 
 namespace velmora::emu {
 namespace {

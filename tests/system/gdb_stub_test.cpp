@@ -1,6 +1,6 @@
 // The debugger's view of the virtual board: the GDB remote protocol spoken by a small client
 // here, and by the real gdb-multiarch against velmora-emu.
-#include "emulator/gdb_stub.h"
+#include "emulator/debug/gdb_stub.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/engine.h"
+#include "emulator/core/engine.h"
 #include "tests/system/support.h"
 #include "tests/unit/fb_text_model.h"
 

@@ -1,6 +1,6 @@
 // The host ends of the UARTs in velmora-emu: a socket client that reads slower than the phone
 // sends still gets every byte, in order.
-#include "emulator/uart_backend.h"
+#include "emulator/link/uart_backend.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

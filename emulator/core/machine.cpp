@@ -1,0 +1,704 @@
+// emulator/core/machine.cpp: the memory map and the run loop. The core itself is in engine.cpp,
+// exception entry in exceptions.cpp, fault reports in fault_report.cpp, breakpoints and
+// steps in debugger.cpp, idle fast-forward in fast_forward.cpp.
+#include "emulator/core/machine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "emulator/core/exceptions.h"
+
+namespace velmora::emu {
+namespace {
+
+// The slice's end address: never executed (it lies in the peripheral window).
+constexpr uint64_t kUntil = 0xFFFFFFFC;
+
+uint32_t arm_branch(uint32_t from, uint32_t to) {
+  return 0xEA000000u | (((to - from - 8) >> 2) & 0x00FFFFFFu);
+}
+
+}  // namespace
+
+struct Machine::Hooks {
+  static void block(uc_engine*, uint64_t addr, uint32_t size, void* m) {
+    static_cast<Machine*>(m)->on_block(uint32_t(addr), size);
+  }
+  static uint64_t mmio_read(uc_engine*, uint64_t off, unsigned size, void* m) {
+    return static_cast<Machine*>(m)->on_mmio_read(uint32_t(kPeriphBase + off), size);
+  }
+  static void mmio_write(uc_engine*, uint64_t off, unsigned size, uint64_t value, void* m) {
+    static_cast<Machine*>(m)->on_mmio_write(uint32_t(kPeriphBase + off), size, uint32_t(value));
+  }
+  static bool unmapped(uc_engine*, uc_mem_type type, uint64_t addr, int size, int64_t value,
+                       void* m) {
+    StopKind kind = type == UC_MEM_FETCH_UNMAPPED ? StopKind::FetchUnmapped : StopKind::Unmapped;
+    static_cast<Machine*>(m)->on_bad_access(kind, uint32_t(addr), unsigned(size),
+                                            type == UC_MEM_WRITE_UNMAPPED, uint32_t(value));
+    return false;
+  }
+  static bool write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* m) {
+    static_cast<Machine*>(m)->on_bad_access(StopKind::FlashWrite, uint32_t(addr), unsigned(size),
+                                            true, uint32_t(value));
+    return false;
+  }
+  static void ram_store(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* m) {
+    static_cast<Machine*>(m)->counters_.ram_stores++;
+  }
+  static void intr(uc_engine*, uint32_t intno, void* m) {
+    static_cast<Machine*>(m)->on_exception(intno);
+  }
+};
+
+void Machine::UnmapDeleter::operator()(uint8_t* p) const { munmap(p, kReserved); }
+
+Machine::HostMemory Machine::host_memory() {
+  void* p = mmap(nullptr, kReserved, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  HostMemory mem(static_cast<uint8_t*>(p));
+  std::memset(mem.get() + kFlashBase, 0xFF, kFlashSize);  // erased NOR flash
+  std::memset(mem.get() + kRamBase, kRamFill, kRamSize);
+  return mem;
+}
+
+Machine::Machine() : Machine(Options{}) {}
+
+Machine::Machine(Options opts)
+    : opts_(opts),
+      memory_(host_memory()),
+      ram_(memory_.get() + kRamBase),
+      ff_(cpu_, bus_, ram_, kRamBase, kRamSize),
+      debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
+  flash_ = memory_.get() + kFlashBase;
+  map_memory();
+  // A hook removed during a slice is only let go of when the slice ends: end it at the next
+  // block (the fast-forward's store watch comes and goes several times in a long slice).
+  cpu_.on_removal(
+      [](void* m) {
+        static_cast<Machine*>(m)->end_slice_ = true;
+        static_cast<Machine*>(m)->check_at_ = 0;
+      },
+      this);
+  inth_.on_output_change([this](bool irq, bool fiq) {
+    if (irq || fiq) {
+      line_raised_ = true;
+      check_at_ = 0;
+    }
+  });
+  write_boot_stub();
+  reset_cpu();
+  debugger_changed();
+}
+
+Machine::~Machine() = default;
+
+// ---- the memory map -------------------------------------------------------------------------
+
+void Machine::map_memory() {
+  cpu_.map(kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_);
+  cpu_.map(kRamBase, kRamSize, UC_PROT_ALL, ram_);
+  cpu_.map_mmio(kPeriphBase, kPeriphSize, Hooks::mmio_read, Hooks::mmio_write, this);
+  cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
+  cpu_.add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Hooks::unmapped), this);
+  cpu_.add_hook(UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(Hooks::write_prot), this);
+  cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::intr), this);
+}
+
+// The boot loader stand-in: the reset vector enters the image at 0x20F8 in supervisor mode
+// with IRQ and FIQ masked; every other vector branches to its word of the image's vector
+// block (0x20A0 + vector - 4).
+void Machine::write_boot_stub() {
+  std::vector<uint32_t> words(0x2000 / 4, 0);
+  words[0] = arm_branch(0x00, 0x20);
+  for (uint32_t v = 0x04; v <= 0x1C; v += 4) words[v / 4] = arm_branch(v, kVectorBlock + v - 4);
+  words[0x20 / 4] = 0xE321F0D3;  // msr cpsr_c, #0xD3
+  words[0x24 / 4] = arm_branch(0x24, kImageEntry);
+  std::memcpy(flash_, words.data(), 0x2000);
+}
+
+void Machine::reset_cpu() {
+  cpu_.set_cpsr(0xD3);
+  cpu_.set_reg(15, 0);
+}
+
+void Machine::load_elf(const std::string& path) {
+  try {
+    load_elf(std::make_shared<const ElfImage>(ElfImage::load(path)));
+  } catch (const ElfError& e) {
+    throw ImageError(e.what());
+  }
+}
+
+void Machine::load_elf(std::shared_ptr<const ElfImage> elf) {
+  uint32_t lowest = 0xFFFFFFFF;
+  for (const auto& seg : elf->segments()) {
+    if (seg.bytes.empty()) continue;
+    uint64_t end = uint64_t(seg.paddr) + seg.bytes.size();
+    if (seg.paddr < kImageBase || end > kFlashSize)
+      throw ImageError(elf->path() + ": segment at " + hex32(seg.paddr) + " lies outside flash " +
+                       hex32(kImageBase) + "-" + hex32(kFlashSize - 1));
+    lowest = std::min(lowest, seg.paddr);
+  }
+  if (lowest != kImageBase)
+    throw ImageError(elf->path() + ": image does not start at 0x2000 (lowest load address " +
+                     (lowest == 0xFFFFFFFF ? std::string("none") : hex32(lowest)) + ")");
+  for (const auto& seg : elf->segments())
+    if (!seg.bytes.empty()) std::memcpy(flash_ + seg.paddr, seg.bytes.data(), seg.bytes.size());
+  elf_ = std::move(elf);
+  cpu_.forget_code(kFlashBase, kFlashBase + kFlashSize);
+  reset_cpu();
+}
+
+void Machine::load_bin(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() > kFlashSize - kImageBase) throw ImageError(path + ": larger than the flash");
+  load_flash(kImageBase, b);
+  reset_cpu();
+}
+
+void Machine::load_flash(uint32_t address, const std::vector<uint8_t>& bytes) {
+  if (uint64_t(address) + bytes.size() > kFlashSize)
+    throw ImageError("flash contents at " + hex32(address) + " run past the end of flash");
+  std::memcpy(flash_ + address, bytes.data(), bytes.size());
+  cpu_.forget_code(kFlashBase, kFlashBase + kFlashSize);
+}
+
+bool Machine::read_mem(uint32_t addr, void* out, size_t n) const {
+  if (uint64_t(addr) + n <= kFlashSize) {
+    std::memcpy(out, flash_ + addr, n);
+    return true;
+  }
+  if (addr >= kRamBase && uint64_t(addr) + n <= uint64_t(kRamBase) + kRamSize) {
+    std::memcpy(out, ram_ + (addr - kRamBase), n);
+    return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> Machine::read_bytes(uint32_t addr, size_t n) const {
+  std::vector<uint8_t> out(n);
+  if (!read_mem(addr, out.data(), n))
+    throw std::out_of_range("read of " + std::to_string(n) + " bytes at " + hex32(addr) +
+                            " outside flash and SRAM");
+  return out;
+}
+
+uint32_t Machine::read32(uint32_t addr) const {
+  auto b = read_bytes(addr, 4);
+  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+uint16_t Machine::read16(uint32_t addr) const {
+  auto b = read_bytes(addr, 2);
+  return uint16_t(b[0] | b[1] << 8);
+}
+uint8_t Machine::read8(uint32_t addr) const { return read_bytes(addr, 1)[0]; }
+
+void Machine::write_ram(uint32_t addr, const void* data, size_t n) {
+  if (addr < kRamBase || uint64_t(addr) + n > uint64_t(kRamBase) + kRamSize)
+    throw std::out_of_range("write at " + hex32(addr) + " outside SRAM");
+  std::memcpy(ram_ + (addr - kRamBase), data, n);
+  cpu_.forget_code(addr, addr + n);  // in case code runs from there
+  ff_.invalidate();
+}
+
+uint32_t Machine::symbol(const std::string& name) const {
+  if (!elf_) throw ElfError("no ELF image loaded: no symbol " + name);
+  return elf_->require_symbol(name);
+}
+
+// The supervisor stack grows towards the image's RAM data, which ends with .bss.
+uint32_t Machine::stack_low_water(StackId id) const {
+  uint32_t floor = kRamBase;
+  if (elf_) {
+    if (const ElfSection* bss = elf_->section(".bss"))
+      floor = std::max(floor, std::min(bss->addr + bss->size, stack_top(StackId::Svc)));
+  }
+  return velmora::emu::stack_low_water(id, ram_, kRamBase, kRamFill, floor);
+}
+
+uint32_t Machine::stack_used(StackId id) const { return stack_top(id) - stack_low_water(id); }
+
+void Machine::set_reg(unsigned n, uint32_t value) {
+  cpu_.set_reg(n, value);
+  ff_.invalidate();
+}
+
+void Machine::set_cpsr(uint32_t value) {
+  cpu_.set_cpsr(value);
+  ff_.invalidate();
+}
+
+// ---- the run loop ---------------------------------------------------------------------------
+
+RunResult Machine::run_for(Cycles span) { return run(nullptr, span); }
+
+RunResult Machine::run_until(const std::function<bool()>& cond, Cycles span) {
+  return run(&cond, span);
+}
+
+RunResult Machine::run_to(uint32_t target, Cycles span) {
+  break_at_ = target & ~1u;  // a Thumb symbol has bit 0 set
+  break_skip_ = pc() == break_at_;
+  bool hit = false;
+  std::function<bool()> cond = [&] {
+    hit = slice_stop_ == SliceStop::Breakpoint && pc() == break_at_;
+    return hit;
+  };
+  RunResult r = run(&cond, span);
+  break_at_ = 1;
+  return r;
+}
+
+void Machine::halt(const std::string& why) {
+  if (stopped()) return;
+  report_.kind = StopKind::Halted;
+  report_.time = now();
+  report_.cpsr = cpsr();
+  report_.message = why;
+  request_stop();
+}
+
+void Machine::firmware_error(const Device& dev, const std::string& what) {
+  std::string why = dev.name() + ": " + what;
+  if (mmio_access_) {
+    const MmioAccess& a = *mmio_access_;
+    fault(StopKind::FirmwareError, a.addr, a.size, a.write, a.value, why);
+    return;
+  }
+  // Found by a timed event, between instructions: the program counter is where the processor
+  // goes on.
+  if (stopped()) return;
+  request_stop();
+  report_.kind = StopKind::FirmwareError;
+  report_.time = now();
+  report_.cpsr = cpsr();
+  report_.pc = pc();
+  report_.pc_exact = true;
+  report_.recent_blocks = recent_.oldest_first();
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "firmware error: pc 0x%08x, %s mode, at cycle %llu (%.6f s)",
+                report_.pc, mode_name(report_.cpsr), static_cast<unsigned long long>(report_.time),
+                to_seconds(report_.time));
+  report_.message = why + " - " + buf;
+}
+
+// Between slices: due device events, interrupt entry, the condition and the limits. A slice
+// runs the CPU up to the next event (or until something asks it to stop).
+RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
+  Cycles start = now();
+  run_limit_ = span >= kNever - start ? kNever : start + span;
+  slice_stop_ = SliceStop::None;
+  debugger_.begin_run(pc());
+  events_in_slice_ = !cond && !opts_.realtime;
+  for (;;) {
+    if (stopped()) return RunResult::Stopped;
+    bool acted = sched_.run_due() > 0;
+    while (deliver_interrupts()) acted = true;
+    if (acted || stop_requested_ || line_raised_) ff_activity();
+    line_raised_ = false;
+    if (stopped()) return RunResult::Stopped;
+    if (opts_.realtime) pacer_.pace(now());
+    if (debugger_.breakpoint_hit()) return RunResult::Condition;
+    if (cond && (*cond)()) return RunResult::Condition;
+    if (now() >= run_limit_) return RunResult::TimeLimit;
+    run_slice();
+  }
+}
+
+void Machine::run_slice() {
+  deadline_ = std::min(sched_.next_time(), run_limit_);
+  if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
+  uint32_t c = cpsr();
+  if (pc() <= 0x1C && !(c & kCpsrThumb)) take_vector_links();
+  watch_unmask_ =
+      (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
+  stop_requested_ = false;
+  end_slice_ = false;
+  slice_stop_ = SliceStop::None;
+  unknown_ = StateChange::Cpsr;
+  check_at_ = 0;
+  counters_.slices++;
+  // The engine takes the state to start in from bit 0 of the address, as a BX does.
+  uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
+  if (err == UC_ERR_INSN_INVALID && !stopped()) {
+    on_exception(kExcpUdef);
+    return;
+  }
+  if (err != UC_ERR_OK && !stopped())
+    fault(StopKind::EngineError, pc(), 0, false, 0,
+          std::string("the CPU engine stopped: ") + uc_strerror(err));
+  if (opts_.deliver_exceptions && deliver_abort()) return;
+  if (pending_exception_) {
+    uint32_t intno = *pending_exception_;
+    pending_exception_.reset();
+    uint32_t here = pc();
+    if (intno == kExcpSwi) {
+      enter_software_interrupt(cpu_, here);
+      after_exception_entry();
+    } else if (!stopped()) {
+      fault(StopKind::EngineError, here, 0, false, 0,
+            "unexpected processor exception " + std::to_string(intno));
+    }
+  }
+}
+
+bool Machine::deliver_interrupts() {
+  switch (take_interrupt(cpu_, inth_.irq_asserted(), inth_.fiq_asserted(), pc())) {
+    case InterruptTaken::None:
+      return false;
+    case InterruptTaken::Fiq:
+      counters_.fiqs++;
+      break;
+    case InterruptTaken::Irq:
+      counters_.irqs++;
+      break;
+  }
+  after_exception_entry();
+  return true;
+}
+
+// With exception delivery on, a data access outside the map or a store to flash becomes a
+// data abort, an instruction fetch outside the map a prefetch abort. Bus errors inside the
+// peripheral window still stop the board: the engine cannot stop at the very access there.
+bool Machine::deliver_abort() {
+  StopKind k = report_.kind;
+  bool data = (k == StopKind::Unmapped || k == StopKind::FlashWrite) && report_.pc_exact;
+  bool fetch = k == StopKind::FetchUnmapped;
+  if (!data && !fetch) return false;
+  uint32_t at = fetch ? report_.address : report_.pc;
+  report_ = StopReport{};
+  stop_requested_ = false;
+  if (data)
+    enter_data_abort(cpu_, at);
+  else
+    enter_prefetch_abort(cpu_, at);
+  after_exception_entry();
+  counters_.aborts++;
+  return true;
+}
+
+// The block about to execute is charged in full when it begins; a stop inside it gives the
+// rest back (give_back_rest_of_block). The hook runs for every block the engine executes, so
+// its common path makes no call: what is rarely true is tested at once and handled out of line
+// (block_slow: the deadline and the other checks; block_visit: fast-forward's anchor work),
+// each of which then charges the block the same way (charge).
+void Machine::block_slow(uint32_t addr, uint32_t size) {
+  // The usual reason, after a BX: the state to look up, and nothing else pending.
+  if (unknown_ == StateChange::ThumbBit && sched_.now() < next_check() && addr != break_at_) {
+    state_ = cpu_.thumb() ? &kThumbState : &kArmState;
+    unknown_ = StateChange::None;
+    check_at_ = next_check();
+    return checked_block(addr, size);
+  }
+  if (block_checks(addr)) checked_block(addr, size);
+}
+
+void Machine::block_visit(uint32_t addr, uint32_t size) {
+  if (ff_.visit(addr, counters_.blocks)) fast_forward(sched_.now_ref());
+  if (ff_.resting()) {
+    // Blocks go past it unseen until an activity or the end of the rest (block_checks).
+    ff_watch_ = false;
+    ff_wake_at_ = sched_.now() + FastForward::kRestCycles;
+    check_at_ = std::min(check_at_, ff_wake_at_);
+  }
+  charge(addr, size);
+}
+
+void Machine::ff_activity() {
+  ff_.on_activity();
+  ff_watch_ = ff_on_;
+}
+
+// The block hook's rare cases, in order: the deadline (events due inside the slice, or the end
+// of it), a stop asked for, a raised interrupt line, the run_to target, a debugger step, and the
+// processor state to read after a block that may have changed it. False: the block does not
+// run now (the slice ends). The block hook comes here when the time reaches check_at_, which
+// is the deadline, or 0 while one of the others is pending.
+bool Machine::block_checks(uint32_t addr) {
+  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_) {
+    if (end_slice_ || !(events_in_slice_ && run_events_here())) {
+      slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
+      cpu_.stop();
+      return false;
+    }
+  }
+  if (addr == break_at_ && at_run_to_target()) return false;
+  if (stepping_ && debugger_.step_block(addr) != Debugger::StepAt::Run) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return false;
+  }
+  if (unknown_ == StateChange::Cpsr) {
+    if (read_processor_state()) return false;
+  } else if (unknown_ == StateChange::ThumbBit) {
+    state_ = cpu_.thumb() ? &kThumbState : &kArmState;  // a BX changes nothing else
+  }
+  unknown_ = StateChange::None;
+  if (!ff_watch_ && ff_on_ && sched_.now() >= ff_wake_at_) {
+    ff_.wake();
+    ff_watch_ = true;
+  }
+  // The state is known again at the end of this block's hook.
+  check_at_ = next_check();
+  return true;
+}
+
+// Where the block hook looks closer next, with the state known: 0 while a stop, a raised
+// line, a step or the end of the slice is pending, else the deadline, or the end of the
+// fast-forward's rest when that comes first.
+Cycles Machine::next_check() const {
+  if (stop_requested_ || line_raised_ || stepping_ || end_slice_) return 0;
+  return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
+}
+
+// From an exception vector the processor follows links to the image's handler: the boot loader
+// stand-in branches to the image's vector block, whose word (in flash) loads the program counter
+// from a RAM slot word, which loads it from the word 0x1C past the slot (ldr pc, [pc, #0x14]).
+// Executed by the engine, the slot leaves translated code in the first SRAM page, which holds the
+// image's data too, and the engine then checks every store to that page against that code, at
+// several times the cost of a store. So the machine takes the links itself, at the same cost in
+// cycles and instructions, as long as the block hook would have let each one run: before the
+// deadline, not at a run_to target, and never under the debugger.
+void Machine::take_vector_links() {
+  if (debugger_.active()) return;
+  uint32_t at = pc();
+  Cycles t = now();
+  uint32_t links[4];
+  unsigned taken = 0;
+  for (; taken < 4 && t < deadline_ && at != break_at_; taken++) {
+    std::optional<uint32_t> next =
+        link_target(at, [this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); });
+    if (!next) break;
+    t += fetch_cycles(at, 4, false);
+    links[taken] = at;
+    at = *next;
+  }
+  if (taken == 0 || !code_at(at, 4)) return;
+  for (unsigned i = 0; i < taken; i++) recent_.add(links[i]);
+  cur_block_size_ = 0;  // the trail's last entry is a link, run in full
+  sched_.set_now(t);
+  counters_.instructions += taken;
+  cpu_.set_reg(15, at);
+}
+
+// A loop proven idle at its anchor: time moves on by whole rounds of it, to just before the
+// next event (the deadline).
+void Machine::fast_forward(Cycles& now) {
+  FastForward::Skip skip = ff_.at_anchor(now, counters_.instructions, deadline_, mode_changes_);
+  if (skip.cycles == 0) return;
+  now += skip.cycles;
+  counters_.instructions += skip.instructions;
+  counters_.idle_skipped += skip.cycles;
+  counters_.fast_forwards++;
+}
+
+// What the run loop does between slices when nothing waits for a condition, done at the block
+// boundary itself, without leaving the engine: due events, and an interrupt line that went
+// active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
+// request or the end of the run still end it.
+bool Machine::run_events_here() {
+  if (stop_requested_ || now() >= run_limit_) return false;
+  bool acted = sched_.run_due() > 0;
+  if (stop_requested_ || stopped()) return false;
+  bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
+  if (irq || fiq) {
+    uint32_t c = cpu_.cpsr();
+    if ((irq && !(c & kCpsrIrqMask)) || (fiq && !(c & kCpsrFiqMask))) return false;
+    watch_unmask_ = true;
+  }
+  if (acted || line_raised_) ff_activity();
+  line_raised_ = false;
+  deadline_ = std::min(sched_.next_time(), run_limit_);
+  return true;
+}
+
+bool Machine::at_run_to_target() {
+  if (break_skip_) {
+    break_skip_ = false;
+    return false;
+  }
+  slice_stop_ = SliceStop::Breakpoint;
+  break_skip_ = true;
+  cpu_.stop();
+  return true;
+}
+
+// CPSR after a block that may have changed it (and at the start of a slice): the state the
+// next block runs in, and whether it unmasked an interrupt that waits. Only such blocks can
+// unmask one, so the check costs nothing elsewhere.
+bool Machine::read_processor_state() {
+  uint32_t c = cpu_.cpsr();
+  state_ = (c & kCpsrThumb) ? &kThumbState : &kArmState;
+  if ((c & 0x1F) != mode_) {
+    mode_ = c & 0x1F;
+    mode_changes_++;
+  }
+  if (watch_unmask_ && ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
+                        (inth_.fiq_asserted() && !(c & kCpsrFiqMask)))) {
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return true;
+  }
+  return false;
+}
+
+void Machine::stop_before(uint32_t addr) {
+  give_back_rest_of_block(addr);
+  slice_stop_ = SliceStop::Request;
+  cpu_.stop();
+}
+
+// The instructions from addr on have not run.
+void Machine::give_back_rest_of_block(uint32_t addr) {
+  const uint32_t block = cur_block();
+  if (addr < block || addr >= block + cur_block_size_) return;
+  uint32_t rest = block + cur_block_size_ - addr;
+  sched_.now_ref() -= fetch_cycles(addr, rest, state_->thumb);
+  counters_.instructions -= instructions_in(rest, state_->thumb);
+  cur_block_size_ = addr - block;
+}
+
+uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
+  mmio_access_ = MmioAccess{addr, size, false, 0};
+  auto v = bus_.read(addr, size);
+  mmio_access_.reset();
+  // A quiet read leaves a loop that polls the register a candidate for fast-forward; an event
+  // that ran first only makes it prove itself again.
+  if (ff_enabled()) {
+    if (!bus_.last_read_quiet()) {
+      ff_.on_device_access();
+    } else {
+      if (bus_.events_ran()) ff_activity();
+      if (v) ff_.on_quiet_read(addr, size, *v);
+    }
+  }
+  deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
+  check_at_ = std::min(check_at_, deadline_);
+  if (!v) {
+    fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
+    return 0;
+  }
+  return *v;
+}
+
+void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
+  if (ff_enabled()) ff_.on_device_access();
+  mmio_access_ = MmioAccess{addr, size, true, value};
+  bool answered = bus_.write(addr, size, value);
+  mmio_access_.reset();
+  deadline_ = std::min(deadline_, sched_.next_time());
+  check_at_ = std::min(check_at_, deadline_);
+  if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
+}
+
+void Machine::on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write,
+                            uint32_t value) {
+  const char* what = kind == StopKind::FlashWrite      ? "store to flash"
+                     : kind == StopKind::FetchUnmapped ? "instruction fetch outside the memory map"
+                     : write                           ? "write outside the memory map"
+                                                       : "read outside the memory map";
+  fault(kind, addr, size, write, value, what);
+}
+
+// A software interrupt is entered between slices; an undefined instruction or an abort is
+// delivered to the image or stops the run with a report.
+void Machine::on_exception(uint32_t intno) {
+  if (intno == kExcpSwi) {
+    pending_exception_ = intno;
+    cpu_.stop();
+    return;
+  }
+  uint32_t at = pc();
+  if (opts_.deliver_exceptions) {
+    bool entered = true;
+    if (intno == kExcpUdef)
+      enter_undefined(cpu_, at, cpu_.cpsr() & kCpsrThumb);
+    else if (intno == kExcpPrefetchAbort)
+      enter_prefetch_abort(cpu_, at);
+    else if (intno == kExcpDataAbort)
+      enter_data_abort(cpu_, at);
+    else
+      entered = false;
+    if (entered) after_exception_entry();
+    return;
+  }
+  StopKind kind = intno == kExcpUdef ? StopKind::UndefinedInstruction : StopKind::EngineError;
+  std::string what =
+      intno == kExcpUdef ? "undefined instruction" : "processor exception " + std::to_string(intno);
+  uint32_t word = 0;
+  read_mem(at, &word, 4);
+  fault(kind, at, 4, false, word, what);
+  report_.pc = at;
+  report_.pc_exact = true;
+  cpu_.stop();
+}
+
+void Machine::fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
+                    const std::string& what) {
+  request_stop();
+  if (stopped()) return;  // the first fault is the one reported
+  report_.kind = kind;
+  report_.address = addr;
+  report_.size = size;
+  report_.write = write;
+  report_.value = value;
+  report_.time = now();
+  report_.cpsr = cpsr();
+  std::optional<uint32_t> exact;
+  if (cur_block_size_ > 0)
+    exact = find_access_pc([this](uint32_t a, uint32_t* w) { return read_mem(a, w, 4); },
+                           [this](unsigned n) { return reg(n); }, cur_block(), cur_block_size_,
+                           state_->thumb, addr);
+  report_.pc = exact.value_or(cur_block());
+  report_.pc_exact = exact.has_value();
+  report_.recent_blocks = recent_.oldest_first();
+  report_.message = fault_message(report_, what);
+}
+
+const Counters& Machine::counters() const {
+  counters_.cycles = now();
+  return counters_;
+}
+
+void Machine::count_ram_stores(bool on) {
+  cpu_.set_hook(store_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_store), this,
+                kRamBase, kRamBase + kRamSize - 1);
+}
+
+void Machine::set_fast_forward(bool on) {
+  opts_.fast_forward = on;
+  debugger_changed();
+  ff_.drop_anchor();
+}
+
+void Machine::add_breakpoint(uint32_t addr) {
+  debugger_.add_breakpoint(addr);
+  debugger_changed();
+  ff_.drop_anchor();
+}
+
+void Machine::remove_breakpoint(uint32_t addr) {
+  debugger_.remove_breakpoint(addr);
+  debugger_changed();
+}
+
+RunResult Machine::step() {
+  debugger_.begin_step();
+  debugger_changed();
+  ff_.drop_anchor();
+  std::function<bool()> done = [this] { return debugger_.step_done(); };
+  RunResult r = run(&done, kNever);
+  debugger_.end_step();
+  debugger_changed();
+  return r;
+}
+
+}  // namespace velmora::emu

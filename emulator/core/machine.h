@@ -1,0 +1,338 @@
+// emulator/core/machine.h: the Calypso's ARM core on Unicorn with the board's memory map, the
+// peripheral bus, the cycle counter and its scheduler, and interrupt delivery.
+//
+// Memory: NOR flash 2 MiB at 0 (read and executed; stores are bus errors), SRAM 256 KiB at
+// 0x800000, the peripheral window 0xFFFE0000-0xFFFFFFFF dispatched by the bus. Nothing else.
+// Time: at 52 MHz, code fetched from the 16-bit flash costs 2 cycles a byte (8 an ARM
+// instruction, 4 a Thumb one), code from SRAM 1 cycle an instruction in either state
+// (fetch_timing.h); the block hook charges each block by its address and state. The CPU runs
+// in slices up to the next device event (with nothing to watch, events are handled inside the
+// slice); IRQ and FIQ are taken between instructions.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emulator/core/bus.h"
+#include "emulator/debug/debugger.h"
+#include "emulator/devices/device.h"
+#include "emulator/devices/inth.h"
+#include "emulator/memory_map.h"
+#include "emulator/core/elf_image.h"
+#include "emulator/core/engine.h"
+#include "emulator/core/fast_forward.h"
+#include "emulator/core/fault_report.h"
+#include "emulator/core/fetch_timing.h"
+#include "emulator/core/scheduler.h"
+#include "emulator/core/stacks.h"
+#include "emulator/core/time.h"
+#include "emulator/core/wall_clock.h"
+
+namespace velmora::emu {
+
+// SRAM holds this byte everywhere at power-on (so never-written memory is visible).
+constexpr uint8_t kRamFill = 0xA5;
+
+struct ImageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class RunResult { TimeLimit, Condition, Stopped };
+
+struct Counters {
+  Cycles cycles = 0;
+  uint64_t instructions = 0;
+  uint64_t irqs = 0;
+  uint64_t fiqs = 0;
+  uint64_t slices = 0;
+  uint64_t aborts = 0;      // aborts delivered to the image (with deliver_exceptions)
+  Cycles idle_skipped = 0;  // cycles fast-forwarded over an idle loop
+  uint64_t fast_forwards = 0;
+  uint64_t ram_stores = 0;  // stores to SRAM, counted while count_ram_stores(true)
+  // Translated blocks the engine ran (fast-forwarded rounds not counted). Not next to
+  // `instructions`: the compiler would add the two as one vector, at thrice the instructions.
+  uint64_t blocks = 0;
+};
+
+class Machine final : public FaultSink {
+ public:
+  struct Options {
+    bool fast_forward = true;  // jump over provably idle loops
+    bool realtime = false;     // pace virtual time to the wall clock
+    // Deliver undefined instructions and aborts to the image's exception vectors instead of
+    // stopping with a report.
+    bool deliver_exceptions = false;
+  };
+
+  Machine();
+  explicit Machine(Options opts);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Image loading: the ELF's loadable segments by load address (the image must start at
+  // 0x2000), or a flash image from 0x2000 on. Throws ImageError. Both reset the processor.
+  void load_elf(const std::string& path);
+  void load_elf(std::shared_ptr<const ElfImage> elf);
+  void load_bin(const std::string& path);
+  void load_flash(uint32_t address, const std::vector<uint8_t>& bytes);
+  const ElfImage* elf() const { return elf_.get(); }
+  // Reset: the boot loader stand-in runs from 0 and enters 0x20F8 in supervisor mode.
+  void reset_cpu();
+
+  // Devices. The machine keeps the interrupt controller, whose outputs are the processor's IRQ
+  // and FIQ inputs; the board maps it on the bus with the other devices, which are added here
+  // (the machine keeps them) or mapped on the bus by their owner.
+  Scheduler& scheduler() { return sched_; }
+  Bus& bus() { return bus_; }
+  Inth& inth() { return inth_; }
+  IrqLine irq_line(unsigned source) { return IrqLine(&inth_, source); }
+  template <class D, class... Args>
+  D& add_device(uint32_t base, uint32_t size, Args&&... args) {
+    auto dev = std::make_unique<D>(std::forward<Args>(args)...);
+    D& ref = *dev;
+    bus_.map(base, size, ref);
+    owned_.push_back(std::move(dev));
+    return ref;
+  }
+  // A part of the board off the bus (the battery, say) that lives as long as the machine.
+  template <class T, class... Args>
+  T& keep(Args&&... args) {
+    auto part = std::make_shared<T>(std::forward<Args>(args)...);
+    kept_.push_back(part);
+    return *part;
+  }
+
+  // Running. Both stop early on a fault (RunResult::Stopped, see stop_report()).
+  RunResult run_for(Cycles span);
+  // Runs until cond() holds (checked between slices: after device events, after interrupt
+  // entries and after request_stop()) or span has passed.
+  RunResult run_until(const std::function<bool()>& cond, Cycles span);
+  // Runs until the processor is about to execute the instruction at pc (a block boundary
+  // there: the start of a function, a branch target) or span has passed.
+  RunResult run_to(uint32_t pc, Cycles span);
+  // Debugger support. A breakpoint stops a run just before the instruction at its address
+  // executes: the run returns Condition and breakpoint_hit() holds. The cycles of the rest of
+  // the block it interrupts are given back, so virtual time stays what it would have been.
+  // Idle fast-forward stays off while breakpoints are set or a step runs.
+  void add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  bool breakpoint_hit() const { return debugger_.breakpoint_hit(); }
+  // Executes exactly one instruction; an interrupt that is due is entered first, as the
+  // processor does between instructions.
+  RunResult step();
+  // Makes the current slice end at the next block boundary (from device or bus callbacks).
+  void request_stop() {
+    stop_requested_ = true;
+    check_at_ = 0;
+  }
+  // A device stops the board for good (e.g. "switched off").
+  void halt(const std::string& why);
+  // A device stops the run over a firmware fault: StopKind::FirmwareError, the message naming
+  // the device, what it found and the program counter (exact when reported during the
+  // register access that caused it).
+  void firmware_error(const Device& dev, const std::string& what) override;
+  bool stopped() const { return report_.kind != StopKind::None; }
+  const StopReport& stop_report() const { return report_; }
+
+  Cycles now() const { return sched_.now(); }
+  const Counters& counters() const;
+  // Counts every store the processor makes to SRAM in counters().ram_stores (for benchmarks:
+  // a store is the engine's dearest operation; the hook that counts them costs as much again).
+  void count_ram_stores(bool on);
+  void set_fast_forward(bool on);
+  void set_realtime(bool on) {
+    opts_.realtime = on;
+    pacer_.restart();
+  }
+
+  // Processor state (between slices).
+  uint32_t reg(unsigned n) const { return cpu_.reg(n); }  // r0..r15 of the current mode
+  uint32_t pc() const { return reg(15); }
+  uint32_t cpsr() const { return cpu_.cpsr(); }
+  // r13 of the given mode (0x11 FIQ, 0x12 IRQ, 0x13 SVC, ...).
+  uint32_t banked_sp(uint32_t mode) const { return cpu_.banked_sp(mode); }
+  // Writing CPSR with another mode switches the banked registers, as an MSR does.
+  void set_reg(unsigned n, uint32_t value);
+  void set_cpsr(uint32_t value);
+
+  // Memory (flash and SRAM only; no side effects).
+  bool read_mem(uint32_t addr, void* out, size_t n) const;
+  std::vector<uint8_t> read_bytes(uint32_t addr, size_t n) const;
+  uint32_t read32(uint32_t addr) const;
+  uint16_t read16(uint32_t addr) const;
+  uint8_t read8(uint32_t addr) const;
+  void write_ram(uint32_t addr, const void* data, size_t n);
+  const uint8_t* ram() const { return ram_; }
+  const uint8_t* flash() const { return flash_; }
+
+  // ELF symbols, by mangled or demangled name ("velmora::jiffies"). Throws ElfError.
+  uint32_t symbol(const std::string& name) const;
+  uint32_t read_symbol32(const std::string& name) const { return read32(symbol(name)); }
+
+  // Stacks: FIQ top 0x83FFF0 and IRQ top 0x83FBF0 (1 KiB each), supervisor top 0x83F7F0.
+  // The lowest address written below the top (the top itself when untouched), found from the
+  // power-on fill pattern.
+  uint32_t stack_low_water(StackId id) const;
+  uint32_t stack_used(StackId id) const;
+  static uint32_t stack_top(StackId id) { return velmora::emu::stack_top(id); }
+
+ private:
+  struct Hooks;
+  friend struct Hooks;
+
+  enum class SliceStop { None, Deadline, Request, Breakpoint };
+
+  // Flash and SRAM in one host reservation, each at its own address (the gap between them
+  // reserved, never touched), kCodeSpan long and a page more: the block hook reads the word
+  // that ends a block at flash_ + ((addr + size - 4) & (kCodeSpan - 1)) with no other check
+  // (a 2-byte Thumb block at 0 reads the 2 bytes past kCodeSpan).
+  static constexpr uint32_t kCodeSpan = 0x1000000;
+  static constexpr uint32_t kReserved = kCodeSpan + 4096;
+  struct UnmapDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  using HostMemory = std::unique_ptr<uint8_t, UnmapDeleter>;
+  static HostMemory host_memory();
+
+  void map_memory();
+  void write_boot_stub();
+  RunResult run(const std::function<bool()>* cond, Cycles span);
+  void run_slice();
+  bool deliver_interrupts();
+  bool deliver_abort();
+  void after_exception_entry() {
+    debugger_.forget_skip();
+    unknown_ = StateChange::Cpsr;
+    check_at_ = 0;
+  }
+  void take_vector_links();
+  void fast_forward(Cycles& now);
+  bool run_events_here();
+  bool at_run_to_target();
+  bool read_processor_state();
+  // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
+  const uint8_t* code_at(uint32_t addr, uint32_t size) const {
+    if (uint64_t(addr) + size <= kFlashSize) return flash_ + addr;
+    if (addr >= kRamBase && uint64_t(addr) + size <= uint64_t(kRamBase) + kRamSize)
+      return ram_ + (addr - kRamBase);
+    return nullptr;
+  }
+
+  // Called from the engine.
+  void on_block(uint32_t addr, uint32_t size) {
+    if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
+      return block_slow(addr, size);
+    checked_block(addr, size);
+  }
+  [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
+  [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
+  void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
+  [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
+  Cycles next_check() const;
+  // A block the checks let run: fast-forward's look at it, then its charge.
+  [[gnu::always_inline]] void checked_block(uint32_t addr, uint32_t size) {
+    if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
+    charge(addr, size);
+  }
+  // The block's cycles and instructions (fetch_timing.h, without a branch on the state), and
+  // what the hook keeps of it. The engine only runs code from flash and SRAM, so the word that
+  // ends the block is there.
+  [[gnu::always_inline]] void charge(uint32_t addr, uint32_t size) {
+    const CodeState& s = *state_;
+    const uint32_t insns = size >> s.insn_shift;
+    sched_.now_ref() += addr < kFlashEnd ? Cycles{2} * size : Cycles{insns};
+    counters_.instructions += insns;
+    counters_.blocks++;
+    recent_.add(addr);
+    cur_block_size_ = size;
+    uint32_t last;
+    std::memcpy(&last, flash_ + ((addr + size - 4) & (kCodeSpan - 1)), 4);
+    if (__builtin_expect(!s.plain(last), 0)) return check_switch(last);
+  }
+  // After a block that may have changed the processor's state: block_checks() reads it.
+  [[gnu::noinline]] void check_switch(uint32_t last) {
+    const StateChange change = state_change(last, state_->thumb);
+    if (change == StateChange::None) return;
+    unknown_ = change;
+    check_at_ = 0;
+  }
+  uint32_t cur_block() const { return recent_.last(); }
+  uint64_t on_mmio_read(uint32_t addr, unsigned size);
+  void on_mmio_write(uint32_t addr, unsigned size, uint32_t value);
+  void on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value);
+  void on_exception(uint32_t intno);
+  void stop_before(uint32_t addr);
+  void give_back_rest_of_block(uint32_t addr);
+  bool ff_enabled() const { return ff_on_; }
+  // The flags the block hook keeps of the options and the debugger.
+  void debugger_changed() {
+    ff_on_ = opts_.fast_forward && !debugger_.active();
+    ff_watch_ = ff_on_;
+    stepping_ = debugger_.stepping();
+    if (stepping_) check_at_ = 0;
+  }
+  void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
+             const std::string& what);
+
+  // The peripheral access under way, for reports made during it.
+  struct MmioAccess {
+    uint32_t addr;
+    unsigned size;
+    bool write;
+    uint32_t value;
+  };
+  std::optional<MmioAccess> mmio_access_;
+
+  // What the block hook looks at for every block, together at the start of the object (they
+  // were spread over eight cache lines).
+  Cycles deadline_ = kNever;
+  Cycles check_at_ = 0;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
+  Cycles run_limit_ = kNever;
+  mutable Counters counters_;
+  uint32_t break_at_ = 1;        // run_to's target (odd: none)
+  uint32_t cur_block_size_ = 0;  // of the block being executed (cur_block()), as the hook saw it
+  const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
+  uint8_t* flash_ = nullptr;             // into memory_
+  bool stop_requested_ = false;
+  bool end_slice_ = false;        // a hook was removed: the slice ends at the next block
+  bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
+  bool events_in_slice_ = false;  // no condition waits: events run inside the slice
+  bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
+  StateChange unknown_ = StateChange::Cpsr;  // what the next block may find changed
+  bool ff_on_ = true;                        // fast-forward on, and no debugger at work
+  bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
+  bool stepping_ = false;
+  uint64_t mode_changes_ = 0;
+  RecentBlocks recent_;
+
+  Options opts_;
+  Engine cpu_;
+  HostMemory memory_;
+  uint8_t* ram_ = nullptr;  // into memory_
+  Scheduler sched_;
+  Bus bus_{sched_};
+  Inth inth_;
+  std::vector<std::shared_ptr<void>> kept_;
+  std::vector<std::unique_ptr<Device>> owned_;
+  std::shared_ptr<const ElfImage> elf_;
+  FastForward ff_;
+  Debugger debugger_;
+  WallClockPacer pacer_;
+
+  SliceStop slice_stop_ = SliceStop::None;
+  StopReport report_;
+  std::optional<uint32_t> pending_exception_;
+  bool break_skip_ = false;
+  uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
+  uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
+  Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
+};
+
+}  // namespace velmora::emu

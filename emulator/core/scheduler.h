@@ -1,0 +1,47 @@
+// emulator/core/scheduler.h: timed device events on the cycle counter.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+#include "emulator/core/time.h"
+
+namespace velmora::emu {
+
+using EventId = uint64_t;
+
+// Events run in the order of their time, and those of equal time in the order they were
+// scheduled, so a run is the same every time. A callback is told the time it was scheduled
+// for (the cycle counter may already be a little past it: events run between instructions).
+class Scheduler {
+ public:
+  using Callback = std::function<void(Cycles when)>;
+
+  Cycles now() const { return now_; }
+  // The machine moves time on; nothing else does.
+  void set_now(Cycles t) { now_ = t; }
+  Cycles& now_ref() { return now_; }
+
+  EventId schedule_at(Cycles when, Callback cb);
+  EventId schedule_in(Cycles delay, Callback cb) {
+    return schedule_at(now_ + delay, std::move(cb));
+  }
+  // Cancelling an event that already ran or was never scheduled does nothing.
+  void cancel(EventId& id);
+  bool pending(EventId id) const { return id != 0 && index_.count(id) != 0; }
+
+  Cycles next_time() const { return events_.empty() ? kNever : events_.begin()->first.first; }
+  // Runs every event due at the current time, including those that due events schedule.
+  // Returns the number of events run.
+  unsigned run_due();
+
+ private:
+  using Key = std::pair<Cycles, uint64_t>;
+  Cycles now_ = 0;
+  uint64_t seq_ = 0;
+  std::map<Key, std::pair<EventId, Callback>> events_;
+  std::unordered_map<EventId, Key> index_;
+};
+
+}  // namespace velmora::emu

@@ -1,0 +1,55 @@
+// emulator/debug/gdb_stub.h: a GDB remote-protocol server for the virtual board, so that
+// gdb-multiarch can debug the image: registers, memory, breakpoints, single steps, continue,
+// and Ctrl-C. It listens on loopback only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "emulator/core/machine.h"
+
+namespace velmora::emu {
+
+class GdbStub {
+ public:
+  // between_slices runs after every slice of a continue (the UART backends move their bytes
+  // there); a continue runs slices of `slice` virtual time.
+  GdbStub(Machine& machine, std::function<void()> between_slices, Cycles slice);
+  ~GdbStub();
+  GdbStub(const GdbStub&) = delete;
+  GdbStub& operator=(const GdbStub&) = delete;
+
+  // Listens on 127.0.0.1:port (0 picks a free port) and returns the port. Throws
+  // std::runtime_error.
+  uint16_t listen(uint16_t port);
+  // Waits for the debugger to connect.
+  void accept_client();
+  // Serves the debugger until it detaches, kills the target or hangs up; the board is left
+  // where the debugger left it.
+  enum class End { Detached, Killed, Closed };
+  End serve();
+
+  // Serves one connection on an already connected socket (used by the tests).
+  End serve_fd(int fd);
+
+ private:
+  std::string handle(const std::string& packet, bool& resume, bool& step, End& end);
+  std::string resume(bool single_step);
+  std::string stop_reply() const;
+  std::string read_registers() const;
+  std::string read_memory(uint32_t addr, uint32_t len) const;
+  bool write_memory(uint32_t addr, const std::string& hex);
+  bool send_packet(const std::string& payload);
+  bool interrupted();
+
+  Machine& m_;
+  std::function<void()> between_slices_;
+  Cycles slice_;
+  int listen_fd_ = -1;
+  int fd_ = -1;
+  bool no_ack_ = false;
+  bool start_no_ack_ = false;
+  int last_signal_ = 5;
+};
+
+}  // namespace velmora::emu
