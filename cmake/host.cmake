@@ -82,6 +82,7 @@ file(GENERATE OUTPUT ${VELMORA_GEN_DIR}/velmora_test_paths.h CONTENT
 #define VELMORA_FIRMWARE_ELF \"${VELMORA_ARM_BUILD}/velmora.elf\"
 #define VELMORA_FIRMWARE_BIN \"${VELMORA_ARM_BUILD}/velmora.bin\"
 #define VELMORA_TEST_IMAGES \"${VELMORA_ARM_BUILD}/test-images\"
+#define VELMORA_TEST_CACHE \"${CMAKE_BINARY_DIR}/test-cache\"
 #define VELMORA_EMU_BIN \"$<$<TARGET_EXISTS:velmora-emu>:$<TARGET_FILE:velmora-emu>>\"
 ")
 

@@ -12,6 +12,8 @@ std::string firmware_image();
 std::string test_image(const std::string& name);
 // The velmora-emu program of this build.
 std::string emu_program();
+// Where the tests of this build keep what they may reuse from one run to the next.
+std::string test_cache_dir();
 // A file of the source tree, from its path relative to the tree.
 std::string source_path(const std::string& relative);
 
