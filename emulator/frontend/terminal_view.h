@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/frontend/console_colours.h"
 #include "emulator/frontend/phone.h"
 #include "emulator/frontend/screen_grid.h"
 
@@ -63,7 +64,7 @@ class TerminalView {
 
  private:
   struct Line {
-    std::string text;
+    std::vector<ConsoleSpan> spans;  // the text in its colours
     CellStyle style;
   };
   void add_line(Line line);
