@@ -358,8 +358,10 @@ class Keyboard {
     using N = KeyStroke::Named;
     bool enter = k.named == N::enter || (k.named == N::none && (k.ch == U'\r' || k.ch == U'\n'));
     if (enter) {
-      phone_.send_console_line(*line_);
-      view_.note("sent on channel 10: '" + *line_ + "'");
+      if (phone_.send_console_line(*line_))
+        view_.note("sent on channel 10: '" + *line_ + "'");
+      else
+        view_.note("not sent: the serial line is still busy with earlier lines");
       line_.reset();
     } else if (k.named == N::none && (k.ch == 0x1B || k.ch == 0x03)) {  // Escape, Ctrl-C
       line_.reset();
