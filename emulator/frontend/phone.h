@@ -75,6 +75,7 @@ class Phone {
   void plug_charger(int mv = BatteryModel::kDefaultChargerMv) { board_.plug_charger(mv); }
   void unplug_charger() { board_.unplug_charger(); }
   bool charger_plugged() const { return board_.charger_plugged(); }
+  void set_battery_mv(int mv) { board_.set_battery_mv(mv); }
   void brown_out() { board_.brown_out(); }
   // A line typed on the serial console: one frame on channel 10. False, and nothing sent,
   // while the serial line still has more than kConsoleBacklog bytes of earlier input to

@@ -170,6 +170,15 @@ std::optional<KeyBinding> binding_for(const KeyStroke& k) {
   return std::nullopt;
 }
 
+std::vector<BoundKey> key_bindings() {
+  std::vector<BoundKey> out;
+  for (char32_t c = U'0'; c <= U'9'; c++)
+    out.push_back({KeyStroke::character(c), key(PhoneKey(c - U'0'))});
+  for (const auto& b : kCharBindings) out.push_back({KeyStroke::character(b.ch), b.binding});
+  for (const auto& b : kNamedBindings) out.push_back({KeyStroke::key(b.named), key(b.key)});
+  return out;
+}
+
 std::vector<std::string> help_lines(bool screenshots) {
   return {"0-9 * # arrows Enter=OK [ ]=soft m=menu p=power  space+key=hold",
           std::string("t=type a line for channel 10  c=charger  b=brown-out  ") +
