@@ -75,6 +75,23 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   gtest_discover_tests(system_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endif()
 
+# The phone's page in a real browser: Debian's Chromium, headless, through chromedriver and
+# Selenium (python3-selenium, which Debian's own python3 sees), over velmora-emu --web; a test
+# a method of the script.
+find_program(VELMORA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(VELMORA_WEB_PAGE_TEST ${CMAKE_SOURCE_DIR}/tests/browser/web_page_test.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORA_WEB_PAGE_TEST})
+file(STRINGS ${VELMORA_WEB_PAGE_TEST} VELMORA_WEB_PAGE_TESTS REGEX "^    def test_")
+if(TARGET velmora-emu)
+  foreach(line IN LISTS VELMORA_WEB_PAGE_TESTS)
+    string(REGEX REPLACE "^    def (test_[a-z0-9_]+).*" "\\1" name "${line}")
+    add_test(NAME WebPage.${name} COMMAND ${VELMORA_DEBIAN_PYTHON} ${VELMORA_WEB_PAGE_TEST}
+      --emu $<TARGET_FILE:velmora-emu> --image ${VELMORA_ARM_BUILD}/velmora.elf
+      --golden ${CMAKE_SOURCE_DIR}/tests/system/data/battery_3650mV.pbm WebPage.${name})
+    set_tests_properties(WebPage.${name} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()
+
 # Benchmarks on the virtual board (make bench): one program per tests/bench/*.cpp, in bench/.
 file(GLOB VELMORA_BENCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bench/*.cpp)
 if(VELMORA_BENCHES AND TARGET velmora_emulator)
