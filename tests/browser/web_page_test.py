@@ -5,31 +5,24 @@ the glass on the canvas, the keys clicked and typed, a console line sent, the ch
 and resume, the picture downloaded, a brown-out; and a page of another origin refused.
 
   web_page_test.py --emu velmora-emu --image velmora.elf --golden battery_3650mV.pbm [unittest args]
-
-Chromium and chromedriver are found on PATH (or in $VELMORA_CHROMIUM, $VELMORA_CHROMEDRIVER);
-scripts/setup-deps installs them, and a missing one fails the test."""
+"""
 
 import argparse
 import os
-import queue
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from page_support import PATIENCE, Board, start_browser
+
 ARGS = None
-PATIENCE = 30  # seconds: a generous bound on a loaded machine, not a measurement
 
 # The canvas read back, a character a pixel: 1 the glass's dark colour, 0 its light one,
 # ? anything else (the glass not drawn yet).
@@ -43,14 +36,6 @@ for (let i = 0; i < px.length; i += 4) {
 }
 return out;
 """
-
-
-def find(program, setting):
-    path = os.environ.get(setting) or shutil.which(program)
-    if not path:
-        sys.exit(f"web_page_test: no {program} on PATH (scripts/setup-deps installs it; "
-                 f"or set {setting})")
-    return path
 
 
 def read_pbm(path):
@@ -69,67 +54,13 @@ def as_text(bits, width=96):
                      for i in range(0, len(bits), width))
 
 
-class Board:
-    """velmora-emu --web on a free port of loopback, its stderr read as it comes."""
-
-    def __init__(self, *options):
-        self.process = subprocess.Popen(
-            [ARGS.emu, "--web", "0", *options, ARGS.image],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            text=True)
-        self.lines = queue.Queue()
-        self.stderr = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        self.url = self._wait_for_url()
-
-    def _read(self):
-        for line in self.process.stderr:
-            self.stderr.append(line)
-            self.lines.put(line)
-        self.lines.put(None)
-
-    def _wait_for_url(self):
-        marker = "the phone in a browser: "
-        while True:
-            line = self.lines.get(timeout=PATIENCE)
-            if line is None:
-                raise AssertionError("velmora-emu ended before serving:\n" + "".join(self.stderr))
-            if marker in line:
-                return line.split(marker, 1)[1].strip()
-
-    def stop(self):
-        """Ends the run as Ctrl-C does; the exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-        return self.process.wait(timeout=PATIENCE)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=PATIENCE)
-        self.process.stderr.close()
-
-
 class WebPage(unittest.TestCase):
     maxDiff = None
 
     @classmethod
     def setUpClass(cls):
         cls.profile = tempfile.mkdtemp(prefix="velmora-chromium-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = find("chromium", "VELMORA_CHROMIUM")
-        for flag in ["--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--disable-quic", "--window-size=1300,1100",
-                     f"--user-data-dir={cls.profile}"]:
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        service = Service(find("chromedriver", "VELMORA_CHROMEDRIVER"))
-        cls.driver = webdriver.Chrome(service=service, options=options)
+        cls.driver = start_browser(cls.profile)
 
     @classmethod
     def tearDownClass(cls):
@@ -152,7 +83,7 @@ class WebPage(unittest.TestCase):
     # What a person does and sees
 
     def open(self, *options):
-        self.board = Board(*options)
+        self.board = Board(ARGS.emu, ARGS.image, *options)
         self.driver.get(self.board.url)
         self.wait_for(lambda: self.text("st-run") not in ("connecting", ""), "the page connects")
 
