@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 from page_support import PATIENCE, Board, start_browser  # noqa: E402
 
@@ -99,7 +99,7 @@ def speeds(driver, board):
     socket_url = "ws" + board.url[len("http"):] + "ws"
     driver.get(board.url)
     wait(driver, lambda: driver.find_element(By.ID, "st-run").text == "running")
-    driver.find_element(By.ID, "speed").send_keys("as fast as it goes")
+    Select(driver.find_element(By.ID, "speed")).select_by_value("max")
     wait(driver, lambda: "as fast as it goes" in driver.find_element(By.ID, "console").text)
     with_page, without = [], []
     for _ in range(ROUNDS):

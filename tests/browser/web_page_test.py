@@ -18,7 +18,7 @@ import unittest
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from page_support import PATIENCE, Board, start_browser
 
@@ -106,6 +106,9 @@ class WebPage(unittest.TestCase):
     def key(self, name):
         return self.driver.find_element(By.CSS_SELECTOR, f'.keypad button[data-key="{name}"]')
 
+    def choose_speed(self, value):
+        Select(self.element("speed")).select_by_value(value)
+
     def console_has(self, text):
         return text in self.text("console")
 
@@ -130,7 +133,7 @@ class WebPage(unittest.TestCase):
         # The start screen with the battery's lines, once the first measurement (5 s after
         # power-on) has filled them in; at 10x real time that comes sooner.
         self.open("--battery", "3650mV")
-        self.element("speed").send_keys("10x")
+        self.choose_speed("10x")
         self.wait_for(lambda: self.virtual_time() > 5.5, "the first battery measurement")
         self.click("pause")
         self.wait_for(lambda: self.text("st-run") == "paused", "the pause")
@@ -179,7 +182,7 @@ class WebPage(unittest.TestCase):
 
     def test_the_charger_button_plugs_and_unplugs_it(self):
         self.open()
-        self.element("speed").send_keys("10x")  # the 5 s measurements come sooner
+        self.choose_speed("10x")  # the 5 s measurements come sooner
         self.wait_for(lambda: self.console_has("» speed: 10x real time"), "10x")
         self.click("charger")
         self.wait_for(lambda: self.text("st-charger") == "charger plugged", "the status")

@@ -223,6 +223,12 @@ window.addEventListener('blur', letGoOfEverything);
 
 function setUpKeyboard() {
   const glyphs = { ArrowUp: '↑', ArrowDown: '↓', ArrowLeft: '←', ArrowRight: '→' };
+  const words = {
+    charger: 'plugs or unplugs the charger',
+    'brown-out': 'raises a brown-out',
+    picture: 'takes a picture',
+    type: 'types a line',
+  };
   const keys = [], others = [];
   for (const [key, what] of Object.entries(hello.keyboard)) {
     const shown = glyphs[key] ?? key;
@@ -231,11 +237,11 @@ function setUpKeyboard() {
       const button = buttonOf(what);
       if (button && !button.title.includes('keyboard')) button.title += ` (keyboard: ${shown})`;
     } else {
-      others.push(`${shown}=${what}`);
+      others.push(`${shown} ${words[what] ?? what}`);
     }
   }
-  $('help').textContent =
-    `Keyboard: ${keys.join(' ')} press the phone's keys, held while held; ${others.join('  ')}.`;
+  $('help').textContent = `Keyboard: ${keys.join(' ')} are the phone's keys, held while held; ` +
+    `${others.join(', ')}.`;
   $('line').maxLength = hello.max_line;
   $('battery').max = hello.max_battery_mv;
 }
