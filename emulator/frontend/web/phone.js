@@ -39,8 +39,9 @@ function send(command) {
 
 function received(message) {
   switch (message.type) {
-    case 'hello':
+    case 'hello':  // the console's last lines follow: what a connection before showed
       hello = message;
+      consolePane.replaceChildren();
       setUpKeyboard();
       break;
     case 'status':
