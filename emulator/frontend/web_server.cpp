@@ -51,6 +51,7 @@ constexpr size_t kReadPiece = 1024;
 constexpr size_t kPageMessageMax = 64 * 1024;
 constexpr size_t kConsoleBatch = 200;  // lines in one console message
 constexpr unsigned kDefaultPictureScale = 4;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 // Headers of every answer: nothing cached, nothing sniffed, nothing framed, no referrer, and
 // only this server's own scripts, styles and connections on its pages.
@@ -583,7 +584,15 @@ struct WebServer::Impl {
 
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;  // the acceptor is closed: the server is going
+      if (ec == net::error::operation_aborted) return;  // the server is going
+      if (ec) {
+        // Out of descriptors, say: a moment for connections to end, then on.
+        retry.expires_after(kAcceptRetry);
+        retry.async_wait([this](beast::error_code e) {
+          if (!e) accept();
+        });
+        return;
+      }
       if (state->connections >= state->limits.connections) {
         socket.close(ec);
       } else {
@@ -604,6 +613,7 @@ struct WebServer::Impl {
 
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  net::steady_timer retry{ioc};
   std::shared_ptr<State> state;
   std::thread thread;
 };
