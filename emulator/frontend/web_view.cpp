@@ -65,8 +65,13 @@ class WebLoop {
   using Clock = PageLink::Clock;
 
   void slice() {
+    Cycles now = phone_.board().now();
     Cycles span = run_.slice;
-    if (run_.limit) span = std::min(span, start_ + *run_.limit - phone_.board().now());
+    if (run_.limit) span = std::min(span, start_ + *run_.limit - now);
+    if (run_.next_stop) {
+      Cycles stop = run_.next_stop();
+      if (stop > now) span = std::min(span, stop - now);
+    }
     phone_.run(span);
     if (run_.between_slices) run_.between_slices();
     if (pace_ != Pace::unpaced) due_ = pacer_.due(phone_.board().now());
@@ -76,6 +81,9 @@ class WebLoop {
   bool act(const PageCommand& c) {
     if (phone_.stopped()) return false;
     using K = PageCommand::Kind;
+    // Played back, the phone takes its inputs from the recording: the pages only watch.
+    bool watching = c.kind == K::pause || c.kind == K::resume || c.kind == K::speed;
+    if (run_.watch_only && !watching) return false;
     switch (c.kind) {
       case K::key_down:
         phone_.key(c.key, Input::press);

@@ -42,6 +42,8 @@ struct WebRun {
   Cycles slice = 10_ms;                  // virtual time between looks at the pages' commands
   std::optional<Cycles> limit;           // end after this much virtual time
   std::function<void()> between_slices;  // host input of the UARTs, the script
+  std::function<Cycles()> next_stop;     // a cycle a slice must end at (a replay's next input)
+  bool watch_only = false;  // a replay: the pages may pause, resume and set the speed only
   const volatile std::sig_atomic_t* interrupted = nullptr;  // set from a signal handler
   bool paused = false;                                      // at the start
   Pace pace = Pace::realtime;                               // at the start
