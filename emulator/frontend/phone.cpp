@@ -103,9 +103,18 @@ void Phone::take_console_lines(std::vector<std::string>& out) {
                    [&out](std::string_view line) { out.push_back("[irda] " + std::string(line)); });
 }
 
+const Glass& Phone::glass() {
+  uint64_t changes = board_.lcd().changes();
+  if (glass_changes_ != changes) {
+    glass_ = board_.glass();
+    glass_changes_ = changes;
+  }
+  return glass_;
+}
+
 PhoneView Phone::view() {
   PhoneView v;
-  v.glass = board_.glass();
+  v.glass = glass();
   take_console_lines(v.new_console_lines);
   v.status.time = board_.now();
   v.status.speed = speed_;

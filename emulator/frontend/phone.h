@@ -90,6 +90,9 @@ class Phone {
   static size_t index(PhoneKey key) { return size_t(key); }
   void release_due_taps();
   void take_console_lines(std::vector<std::string>& out);
+  // The glass, made again only when the LCD has changed what it may show (a view taken after
+  // every slice of a fast run would spend a tenth of its time making the same picture).
+  const Glass& glass();
   void measure_speed();
 
   Board& board_;
@@ -99,6 +102,8 @@ class Phone {
   size_t console_cursor_ = 0;
   size_t irda_cursor_ = 0;
   ConsoleLines console_lines_, irda_lines_;
+  Glass glass_;
+  std::optional<uint64_t> glass_changes_;
   using Clock = std::chrono::steady_clock;
   Clock::time_point speed_wall_ = Clock::now();
   Cycles speed_virtual_ = 0;

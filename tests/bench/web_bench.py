@@ -29,8 +29,8 @@ from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 from page_support import PATIENCE, Board, start_browser  # noqa: E402
 
 CLICKS = 20
-STRETCH = 4.0  # wall seconds a stretch of the speed comparison
-ROUNDS = 3
+STRETCH = 1.5  # wall seconds a stretch of the speed comparison
+ROUNDS = 11  # pairs of stretches, with and without the page, in turns; the median pair counts
 
 # In the page: the time of each press of the 5 key, and of the frame drawn after its report
 # came into the console.
@@ -101,13 +101,23 @@ def speeds(driver, board):
     wait(driver, lambda: driver.find_element(By.ID, "st-run").text == "running")
     Select(driver.find_element(By.ID, "speed")).select_by_value("max")
     wait(driver, lambda: "as fast as it goes" in driver.find_element(By.ID, "console").text)
-    with_page, without = [], []
-    for _ in range(ROUNDS):
-        driver.get(board.url)  # the page attached
+    def attached():
+        driver.get(board.url)
         wait(driver, lambda: driver.find_element(By.ID, "st-run").text == "running")
-        with_page.append(speed(driver, socket_url))
+        return speed(driver, socket_url)
+
+    def detached():
         driver.get(board.url + "glass.png")  # a document of the page's origin, no page
-        without.append(speed(driver, socket_url))
+        return speed(driver, socket_url)
+
+    with_page, without = [], []
+    for i in range(ROUNDS):  # which comes first changes every round, against drift
+        if i % 2 == 0:
+            with_page.append(attached())
+            without.append(detached())
+        else:
+            without.append(detached())
+            with_page.append(attached())
     return with_page, without
 
 
