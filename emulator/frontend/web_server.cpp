@@ -10,8 +10,12 @@
 
 #include <sys/random.h>
 
-// Beast's string_view is the standard one, in Boost 1.74 as in later releases.
+// Beast's string_view: the standard one in Boost 1.74 (Debian 12), where it is asked for; from
+// 1.81 on (Debian 13: 1.83) its own, which converts to the standard one.
+#include <boost/version.hpp>
+#if BOOST_VERSION < 108100
 #define BOOST_BEAST_USE_STD_STRING_VIEW 1
+#endif
 
 #include <atomic>
 #include <boost/asio.hpp>
