@@ -340,8 +340,7 @@ TEST(WebServerStart, VelmoraEmuExitsWithTwoWhenItCannotListen) {
   WebServer taken(WebAddress{});
   for (const std::string& where : {std::to_string(taken.port()), std::string("192.0.2.1:0")}) {
     SCOPED_TRACE(where);
-    std::string cmd = std::string(VELMORA_EMU_BIN) + " --web " + where + " --for 1s " +
-                      firmware_image() + " 2>&1";
+    std::string cmd = emu_program() + " --web " + where + " --for 1s " + firmware_image() + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;
