@@ -5,8 +5,10 @@
     WebSocket, the board's next slice, the phone's keypad scan (most of it), its report on the
     serial line, the WebSocket back;
   - the board's speed, as fast as it goes, with the page attached against without: virtual
-    seconds per wall second from the board's own clocks in its status messages, taken by a
-    short-lived WebSocket of the bench's own at the start and the end of each stretch.
+    seconds per second its thread was on a processor (/proc: so that the other work of a
+    loaded host does not decide the figure), and per wall second beside it; the virtual time
+    and the wall clock from the board's own status messages, taken by a short-lived WebSocket
+    of the bench's own at the start and the end of each stretch.
 Reports, never asserts; figures with a goal end in "met" or "NOT MET".
 
   web_bench.py --emu velmora-emu --image velmora.elf"""
@@ -88,11 +90,21 @@ def click_latencies(driver, board):
     return driver.execute_script("return window.benchLatencies")
 
 
-def speed(driver, socket_url):
+def on_processor(pid):
+    """Seconds the board's thread (the program's first) has run on a processor."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+def speed(driver, socket_url, pid):
+    """Virtual seconds per second on a processor and per wall second, over a stretch."""
     first = driver.execute_async_script(PROBE, socket_url)
+    cpu0 = on_processor(pid)
     time.sleep(STRETCH)
     last = driver.execute_async_script(PROBE, socket_url)
-    return (last[0] - first[0]) / (last[1] - first[1])
+    cpu1 = on_processor(pid)
+    virtual = last[0] - first[0]
+    return virtual / (cpu1 - cpu0), virtual / (last[1] - first[1])
 
 
 def speeds(driver, board):
@@ -101,14 +113,16 @@ def speeds(driver, board):
     wait(driver, lambda: driver.find_element(By.ID, "st-run").text == "running")
     Select(driver.find_element(By.ID, "speed")).select_by_value("max")
     wait(driver, lambda: "as fast as it goes" in driver.find_element(By.ID, "console").text)
+    pid = board.process.pid
+
     def attached():
         driver.get(board.url)
         wait(driver, lambda: driver.find_element(By.ID, "st-run").text == "running")
-        return speed(driver, socket_url)
+        return speed(driver, socket_url, pid)
 
     def detached():
         driver.get(board.url + "glass.png")  # a document of the page's origin, no page
-        return speed(driver, socket_url)
+        return speed(driver, socket_url, pid)
 
     with_page, without = [], []
     for i in range(ROUNDS):  # which comes first changes every round, against drift
@@ -139,11 +153,15 @@ def main():
              f"  [ms; fastest {latencies[0]:.0f}, slowest {latencies[-1]:.0f}]")
         boards.append(Board(args.emu, args.image))
         with_page, without = speeds(driver, boards[-1])
-        ratio = statistics.median(w / o for w, o in zip(with_page, without))
-        print(f"board as fast as it goes: {statistics.median(with_page):.0f} virtual s a wall "
-              f"second with the page attached, {statistics.median(without):.0f} without")
+        on_cpu = statistics.median(w[0] / o[0] for w, o in zip(with_page, without))
+        on_wall = statistics.median(w[1] / o[1] for w, o in zip(with_page, without))
+        print("board as fast as it goes, virtual s a second of its thread on a processor: "
+              f"{statistics.median(w[0] for w in with_page):.0f} with the page attached, "
+              f"{statistics.median(o[0] for o in without):.0f} without; a wall second: "
+              f"{statistics.median(w[1] for w in with_page):.0f} and "
+              f"{statistics.median(o[1] for o in without):.0f} (their ratio {on_wall:.2f})")
         goal(f"board speed with a page attached against without (median of {ROUNDS} pairs)",
-             ratio, ">=", 0.95, ratio >= 0.95)
+             on_cpu, ">=", 0.95, on_cpu >= 0.95)
     finally:
         driver.quit()
         for b in boards:
