@@ -119,6 +119,7 @@ void I2cMaster::start_message() {
   message_address_ = address_;
   current_ = I2cMessage{sched_.now(), 0, device, {}};
   current_.bytes.reserve(data_left_ + 1);
+  tell_wire(WireStep::Start, sched_.now(), uint8_t(device << 1));
   schedule_wire();
 }
 
@@ -129,6 +130,7 @@ void I2cMaster::complete_step() {
     on_wire_ = message_address_;
     step_at_ = at + kByteTime;
     chip_->start();
+    tell_wire(WireStep::Byte, at, on_wire_);
     return;
   }
   uint8_t done = on_wire_;
@@ -145,6 +147,7 @@ void I2cMaster::next_byte(Cycles now) {
   }
   if (fifo_.empty()) {
     stage_ = Stage::Held;  // the bus is held until the next byte is written
+    tell_wire(WireStep::Hold, now);
     return;
   }
   stage_ = Stage::Byte;
@@ -152,6 +155,7 @@ void I2cMaster::next_byte(Cycles now) {
   fifo_.pop_front();
   data_left_--;
   step_at_ = now + kByteTime;
+  tell_wire(WireStep::Byte, now, on_wire_);
 }
 
 void I2cMaster::finish(Cycles now) {
@@ -159,6 +163,7 @@ void I2cMaster::finish(Cycles now) {
   cmd_ &= ~kStart;
   messages_sent_++;
   current_.end = now;
+  tell_wire(WireStep::Stop, now);
   for (const auto& l : listeners_) l(current_);
 }
 

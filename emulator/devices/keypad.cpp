@@ -63,6 +63,7 @@ bool Keypad::write(uint32_t offset, unsigned width, uint32_t value) {
   if (offset != KEYPAD_COL_REG) return false;
   col_ = uint16_t(value);
   update_irq();
+  tell_lines();
   return true;
 }
 
@@ -75,6 +76,7 @@ void Keypad::set_position(unsigned bit, bool down) {
     matrix_ &= ~(1u << bit);
   if (matrix_ == before) return;
   update_irq();
+  tell_lines();
   if (bit == kPowerBit && on_power_key_) on_power_key_(down);
 }
 

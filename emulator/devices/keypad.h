@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/devices/device.h"
 #include "emulator/core/scheduler.h"
@@ -71,6 +72,9 @@ class Keypad final : public Device {
 
   // Told when the power key goes down or up.
   void on_power_key(std::function<void(bool pressed)> cb) { on_power_key_ = std::move(cb); }
+  // Told after the columns are written or a key changes (waveforms): columns() and rows() may
+  // read otherwise now.
+  void add_line_listener(std::function<void()> l) { line_listeners_.push_back(std::move(l)); }
 
   uint32_t matrix() const { return matrix_; }  // bit 5 x column + row per pressed position
   uint16_t rows() const;                       // KEYPAD_ROW_REG as it reads now
@@ -88,6 +92,10 @@ class Keypad final : public Device {
   uint32_t matrix_ = 0;
   uint16_t col_ = 0;
   std::function<void(bool)> on_power_key_;
+  std::vector<std::function<void()>> line_listeners_;
+  void tell_lines() const {
+    for (const auto& l : line_listeners_) l();
+  }
 };
 
 }  // namespace velmora::emu

@@ -89,6 +89,7 @@ void SpiMaster::start(uint16_t ctrl) {
   started_ = sched_.now();
   ends_ = started_ + bits_ * kCyclesPerBit;
   end_event_ = sched_.schedule_at(ends_, [this](Cycles when) { finish(when); });
+  for (const auto& l : listeners_) l({started_, bits_, device_, out_, 0, false});
 }
 
 void SpiMaster::finish(Cycles) {
@@ -100,6 +101,7 @@ void SpiMaster::finish(Cycles) {
   uint32_t mask = bits_ == 32 ? 0xFFFFFFFFu : (1u << bits_) - 1;
   if (receiving_) rx_ = in & mask;
   status_ = STATUS_DONE | (receiving_ ? STATUS_RECEIVED : 0);
+  for (const auto& l : listeners_) l({started_, bits_, device_, out_, in & mask, true});
 }
 
 }  // namespace velmora::emu
