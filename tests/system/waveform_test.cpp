@@ -1,12 +1,13 @@
 // The board's wires as a Value Change Dump: the bit times the buses' clocks give, the frame
 // formats of the UART lines, the other lines as the board drives them, the window and the
 // scopes. What tools of the field make of a whole trace is sigrok_test.cpp's.
+#include "emulator/observe/waveform.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "emulator/observe/vcd_writer.h"
-#include "emulator/observe/waveform.h"
 #include "tests/system/observe_support.h"
 #include "tests/system/vcd_reader.h"
 
@@ -70,7 +71,9 @@ TEST(Waveform, ACharacterAWordAndAByteKeepTheBitTimesOfTheirClocks) {
          return Unit{c.time - 10 * 448, "0" + std::string(data.rbegin(), data.rend()) + "1"};
        }},
       {"spi", test::test_image("spi_abb"), "spi_mosi", "spi_clk", 16, 16,
-       [](Board& b) { return Unit{0, msb_first(b.abb().words().at(0).word, 16)}; }},
+       [](Board& b) {
+         return Unit{0, msb_first(b.abb().words().at(0).word, 16)};
+       }},
       {"i2c", test::test_image("i2c_lcd"), "i2c_sda", "i2c_scl", 130, 9,
        [](Board& b) {
          (void)b;
@@ -171,18 +174,18 @@ TEST(Waveform, TheUartLineCarriesTheFrameFormatAndTheLineErrors) {
     const char* bits;  // ten bit times of 0x43, then the line
   };
   const Case cases[] = {
-      {0x03, 0, "0110000101"},                 // 8N1
-      {0x1A, 0, "0110000111"},                 // 7E1: three ones, even parity 1
-      {0x0B, 0, "0110000100"},                 // 8O1: parity 0, its stop bit cut
-      {0x00, 0, "0110001111"},                 // 5N1, then idle
-      {0x07, 0, "0110000101"},                 // 8N2: the second stop bit cut
+      {0x03, 0, "0110000101"},                  // 8N1
+      {0x1A, 0, "0110000111"},                  // 7E1: three ones, even parity 1
+      {0x0B, 0, "0110000100"},                  // 8O1: parity 0, its stop bit cut
+      {0x00, 0, "0110001111"},                  // 5N1, then idle
+      {0x07, 0, "0110000101"},                  // 8N2: the second stop bit cut
       {0x03, Uart::LSR_FRAMING, "0110000100"},  // a low stop bit
       {0x1B, Uart::LSR_PARITY, "0110000100"},   // 8E1 with the wrong parity bit
       {0x03, Uart::LSR_BREAK, "0000000000"},    // the line low for the whole character
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "LCR 0x" << std::hex << int(c.lcr) << " errors 0x"
-                                    << int(c.errors));
+    SCOPED_TRACE(testing::Message()
+                 << "LCR 0x" << std::hex << int(c.lcr) << " errors 0x" << int(c.errors));
     Traced t(test::test_image("uart_rx"), {0, kNever, {"uart_modem"}});
     ASSERT_TRUE(t.board.run_for(1_ms));
     ASSERT_TRUE(t.board.machine().bus().write(0xFFFF5803, 1, c.lcr));
