@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -218,6 +219,81 @@ void add_script(CLI::App& app, EmuOptions& o) {
       ->type_name("FILE");
 }
 
+void add_outputs(CLI::App& app, EmuOptions& o) {
+  const char* group = "Waveforms, profile, coverage";
+  OutputOptions& out = o.outputs;
+  auto time_option = [&app](const char* name, Cycles& into, const char* help) {
+    app.add_option_function<std::string>(
+           name,
+           [&app, name, &into](const std::string& text) {
+             auto t = parse_duration(text);
+             if (!t) usage_error(app, std::string(name) + ": not a time: '" + text + "'");
+             into = *t;
+           },
+           help)
+        ->type_name("TIME");
+  };
+  app.add_option("--vcd", out.vcd,
+                 "write the board's signals over the run as a Value\n"
+                 "Change Dump (GTKWave, PulseView/sigrok; 1 ns steps)")
+      ->type_name("FILE.vcd")
+      ->group(group);
+  time_option("--vcd-from", out.waveform.from, "the trace starts at this virtual time (default 0)");
+  time_option("--vcd-until", out.waveform.until,
+              "the trace ends at this virtual time (default: the\nrun's end)");
+  app.get_option("--vcd-from")->group(group);
+  app.get_option("--vcd-until")->group(group);
+  std::string scopes;
+  for (const auto& s : Waveform::scope_names()) scopes += (scopes.empty() ? "" : ",") + s;
+  app.add_option_function<std::string>(
+         "--vcd-signals",
+         [&app, &out](const std::string& list) {
+           out.waveform.scopes.clear();
+           size_t from = 0;
+           while (from <= list.size()) {
+             size_t comma = std::min(list.find(',', from), list.size());
+             std::string scope = list.substr(from, comma - from);
+             const auto& all = Waveform::scope_names();
+             if (std::find(all.begin(), all.end(), scope) == all.end()) {
+               std::string names;
+               for (const auto& s : all) names += (names.empty() ? "" : ", ") + s;
+               usage_error(app, "--vcd-signals: no scope named '" + scope + "' (" + names + ")");
+             }
+             out.waveform.scopes.push_back(scope);
+             from = comma + 1;
+           }
+         },
+         "the scopes to trace, by name (default all):\n" + scopes)
+      ->type_name("LIST")
+      ->group(group);
+  app.add_option("--profile", out.profile,
+                 "write where the cycles went: the call stacks as\n"
+                 "folded lines (flame graphs, speedscope), and each\n"
+                 "function's own and inclusive cycles in\n"
+                 "FILE.functions")
+      ->type_name("FILE")
+      ->group(group);
+  app.add_option("--coverage", out.coverage,
+                 "write the source lines the run executed as an lcov\n"
+                 "tracefile (genhtml); the image needs debug\n"
+                 "information")
+      ->type_name("FILE.info")
+      ->group(group);
+}
+
+// The waveform's options mean nothing without --vcd, and its window must not end first.
+void check_outputs(const CLI::App& app, const EmuOptions& o) {
+  const OutputOptions& out = o.outputs;
+  for (const char* opt : {"--vcd-from", "--vcd-until", "--vcd-signals"})
+    if (app.count(opt) && out.vcd.empty()) usage_error(app, std::string(opt) + " needs --vcd FILE");
+  if (out.waveform.until <= out.waveform.from) {
+    char why[120];
+    std::snprintf(why, sizeof why, "--vcd-until: the window ends at %gs, before it starts (%gs)",
+                  to_seconds(out.waveform.until), to_seconds(out.waveform.from));
+    usage_error(app, why);
+  }
+}
+
 // The pictures of --screenshot-at as script events, numbered in time order.
 void schedule_timed_shots(EmuOptions& o) {
   std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
@@ -259,8 +335,10 @@ EmuOptions parse_options(int argc, char** argv) {
   add_pictures(app, o);
   add_identification(app, o);
   add_script(app, o);
+  add_outputs(app, o);
 
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  check_outputs(app, o);
   if (o.image.empty()) usage_error(app, "no image given");
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");

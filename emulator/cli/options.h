@@ -6,6 +6,7 @@
 
 #include "emulator/board.h"
 #include "emulator/frontend/script.h"
+#include "emulator/observe/outputs.h"
 
 namespace velmora::emu {
 
@@ -28,6 +29,8 @@ struct EmuOptions {
   Script script;       // --script
   Script timed_shots;  // the pictures of --screenshot-at
   BoardOptions board;
+  // What the run leaves for the tools of the field: waveforms, a profile, coverage.
+  OutputOptions outputs;
 };
 
 // Reads the command line; --help prints the options and exits 0, anything wrong exits 2 with a

@@ -1,6 +1,7 @@
 // velmora-emu: runs a Velmora image on the virtual Compal E88. main() is the steps of a run,
 // in order: read the options, make the board, open the UARTs' host ends, install the traces,
-// wire the console, serve the debugger, run (in the view or plainly), write the outputs.
+// open the waveform, profile and coverage files, wire the console, serve the debugger, run (in
+// the view or plainly), write the outputs.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
 #include "emulator/link/uart_backend.h"
+#include "emulator/observe/outputs.h"
 
 using namespace velmora::emu;
 
@@ -124,6 +126,27 @@ void install_traces(Board& board, const std::vector<std::string>& traces) {
                  dev.name().c_str(), a.write ? "write" : "read ", a.address, a.width * 8,
                  a.width * 2, a.value);
   });
+}
+
+// --vcd, --profile, --coverage: every file is opened, and the board watched, before the run;
+// a file that cannot be written or an image that cannot give what is asked ends the program
+// with status 2.
+std::unique_ptr<BoardOutputs> open_outputs(Board& board, const EmuOptions& o) {
+  try {
+    return std::make_unique<BoardOutputs>(board, o.outputs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::exit(2);
+  }
+}
+
+// Writes them complete, however the run ended; one that could not be written makes the status 1.
+int finish_outputs(BoardOutputs& outputs, int rc) {
+  for (const auto& error : outputs.finish()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    rc = rc ? rc : 1;
+  }
+  return rc;
 }
 
 // What the phone sends goes to the UARTs' host ends, and with --console to a person too;
@@ -334,6 +357,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Board> board = make_board(o);
   Backends backends = open_backends(o, view);
   install_traces(*board, o.traces);
+  std::unique_ptr<BoardOutputs> outputs = open_outputs(*board, o);
   ConsoleWiring console(*board, backends, o);
   install_signal_handlers(view);
   auto pump = [&console] { console.pump(); };
@@ -343,7 +367,7 @@ int main(int argc, char** argv) {
   if (o.gdb_port >= 0) {
     if (std::optional<int> ended = serve_debugger(*board, o, pump, slice)) {
       console.finish();
-      return *ended;
+      return finish_outputs(*outputs, *ended);
     }
   }
   Player player(*board, o);
@@ -363,5 +387,6 @@ int main(int argc, char** argv) {
     rc = run_plainly(*board, o, console, player, slice);
   }
   console.finish();
-  return write_outputs(*board, o, view, wall0, rc);
+  rc = write_outputs(*board, o, view, wall0, rc);
+  return finish_outputs(*outputs, rc);
 }
