@@ -161,7 +161,15 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   else
     machine_->load_elf(image_path);
   machine_->load_flash(kTiffsArea.base, opts.tiffs.contents());
+  if (every_board()) attached_ = every_board()(*this);
 }
+
+Board::Attachment& Board::every_board() {
+  static Attachment attach;
+  return attach;
+}
+
+void Board::attach_to_every_board(Attachment attach) { every_board() = std::move(attach); }
 
 PlainRegisters& Board::registers(const std::string& name) {
   auto* dev = dynamic_cast<PlainRegisters*>(machine_->bus().find(name));
