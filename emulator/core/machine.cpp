@@ -399,7 +399,7 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     return checked_block(addr, size);
   }
   if (!block_checks(addr)) return;
-  if (!block_observers_.empty()) return observed_block(addr, size);
+  if (observe_blocks_) return observed_block(addr, size);
   checked_block(addr, size);
 }
 
@@ -466,8 +466,7 @@ bool Machine::block_checks(uint32_t addr) {
 // line, a step or the end of the slice is pending, else the deadline, or the end of the
 // fast-forward's rest when that comes first.
 Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || stepping_ || end_slice_ || !block_observers_.empty())
-    return 0;
+  if (stop_requested_ || line_raised_ || stepping_ || end_slice_ || observe_blocks_) return 0;
   return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
@@ -496,7 +495,7 @@ void Machine::take_vector_links() {
   if (taken == 0 || !code_at(at, 4)) return;
   for (unsigned i = 0; i < taken; i++) recent_.add(links[i]);
   cur_block_size_ = 0;  // the trail's last entry is a link, run in full
-  for (unsigned i = 0; i < taken && !block_observers_.empty(); i++) {
+  for (unsigned i = 0; i < taken && observe_blocks_; i++) {
     Cycles from = now();
     sched_.set_now(from + fetch_cycles(links[i], 4, false));
     for (RunObserver* o : block_observers_) o->block(links[i], 4, false, from, now());
@@ -695,6 +694,7 @@ void Machine::count_ram_stores(bool on) {
 void Machine::add_run_observer(RunObserver& o, bool blocks) {
   run_observers_.push_back(&o);
   if (blocks) block_observers_.push_back(&o);
+  observe_blocks_ = !block_observers_.empty();
   check_at_ = 0;
   o.mode(now(), cpu_.cpsr() & 0x1F);
 }
@@ -702,6 +702,7 @@ void Machine::add_run_observer(RunObserver& o, bool blocks) {
 void Machine::remove_run_observer(RunObserver& o) {
   std::erase(run_observers_, &o);
   std::erase(block_observers_, &o);
+  observe_blocks_ = !block_observers_.empty();
 }
 
 void Machine::tell_exception() {

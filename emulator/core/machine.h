@@ -319,6 +319,7 @@ class Machine final : public FaultSink {
   bool ff_on_ = true;                        // fast-forward on, and no debugger at work
   bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
   bool stepping_ = false;
+  bool observe_blocks_ = false;  // block_observers_ is not empty
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 
@@ -344,7 +345,7 @@ class Machine final : public FaultSink {
   uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
   Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
 
-  // Observers of what runs; with any of blocks_observers_, every block takes the slow path.
+  // Observers of what runs; with any of block_observers_, every block takes the slow path.
   std::vector<RunObserver*> run_observers_;
   std::vector<RunObserver*> block_observers_;
 };

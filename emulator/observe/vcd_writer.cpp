@@ -2,6 +2,7 @@
 #include "emulator/observe/vcd_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,7 +31,7 @@ std::vector<std::string> split_scope(const std::string& scope) {
 }  // namespace
 
 VcdWriter::Id VcdWriter::declare(Signal s) {
-  if (dumped_ || stamped_ || seq_) throw std::logic_error("vcd: a signal declared after begin()");
+  if (declared_done_) throw std::logic_error("vcd: a signal declared after begin()");
   for (const auto& other : signals_)
     if (other.name == s.name) throw std::logic_error("vcd: two signals named " + s.name);
   s.code = code_of(signals_.size());
@@ -56,6 +57,8 @@ VcdWriter::Id VcdWriter::real(const std::string& scope, const std::string& name,
 void VcdWriter::begin(Cycles from, Cycles until) {
   from_ = from;
   until_ = until;
+  declared_done_ = true;
+  out_buf_.reserve(kOutBuffer + 4096);
   out_ << "$version velmora-emu $end\n$timescale 1 ns $end\n";
   std::vector<std::string> scopes;
   for (const auto& s : signals_)
@@ -83,9 +86,15 @@ void VcdWriter::begin(Cycles from, Cycles until) {
   out_ << "$enddefinitions $end\n";
 }
 
+// Kept in time order as they come (most come in order, the rest a little late): after those
+// of the same cycle given before.
 void VcdWriter::add(Id id, Cycles t, uint32_t bits, double real) {
   if (finished_ || t >= until_) return;
-  pending_.push_back({t, seq_++, id, bits, real});
+  const Change c{t, id, bits, real};
+  if (pending_.empty() || pending_.back().t <= t) return pending_.push_back(c);
+  auto at = std::upper_bound(pending_.begin(), pending_.end(), t,
+                             [](Cycles x, const Change& p) { return x < p.t; });
+  pending_.insert(at, c);
 }
 
 void VcdWriter::cut(Id id, Cycles t, uint32_t value) {
@@ -93,72 +102,90 @@ void VcdWriter::cut(Id id, Cycles t, uint32_t value) {
   set(id, t, value);
 }
 
+void VcdWriter::put_number(uint64_t n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;
+  out_buf_.append(digits, end);
+}
+
+void VcdWriter::put_stamp(uint64_t stamp) {
+  out_buf_ += '#';
+  put_number(stamp);
+  out_buf_ += '\n';
+}
+
 void VcdWriter::write_value(const Signal& s) {
   char buf[48];
   switch (s.kind) {
     case Kind::Wire:
-      line_ += s.bits == kHighZ ? 'z' : char('0' + (s.bits & 1));
+      out_buf_ += s.bits == kHighZ ? 'z' : char('0' + (s.bits & 1));
       break;
     case Kind::Vector: {
-      line_ += 'b';
+      out_buf_ += 'b';
       int top = 31;
       while (top > 0 && !((s.bits >> top) & 1)) top--;
-      for (int b = top; b >= 0; b--) line_ += char('0' + ((s.bits >> b) & 1));
-      line_ += ' ';
+      for (int b = top; b >= 0; b--) out_buf_ += char('0' + ((s.bits >> b) & 1));
+      out_buf_ += ' ';
       break;
     }
     case Kind::Real:
       std::snprintf(buf, sizeof buf, "r%.10g ", s.real);
-      line_ += buf;
+      out_buf_ += buf;
       break;
   }
-  line_ += s.code;
-  line_ += '\n';
+  out_buf_ += s.code;
+  out_buf_ += '\n';
+}
+
+void VcdWriter::drain(bool all) {
+  if (!all && out_buf_.size() < kOutBuffer) return;
+  out_.write(out_buf_.data(), std::streamsize(out_buf_.size()));
+  out_buf_.clear();
 }
 
 void VcdWriter::write_dump() {
   dumped_ = true;
   last_stamp_ = ns(from_);
   stamped_ = true;
-  line_ = "#" + std::to_string(last_stamp_) + "\n$dumpvars\n";
+  put_stamp(last_stamp_);
+  out_buf_ += "$dumpvars\n";
   for (const auto& s : signals_) write_value(s);
-  line_ += "$end\n";
-  out_ << line_;
+  out_buf_ += "$end\n";
 }
 
 void VcdWriter::write_cycle(Cycles t, const Change* begin, const Change* end) {
-  std::vector<const Change*> last;
+  cycle_.clear();
   for (const Change* c = begin; c != end; c++) {
     uint32_t& slot = touched_[c->id];
     if (slot) {
-      last[slot - 1] = c;
+      cycle_[slot - 1] = c;
     } else {
-      last.push_back(c);
-      slot = uint32_t(last.size());
+      cycle_.push_back(c);
+      slot = uint32_t(cycle_.size());
     }
   }
-  line_.clear();
-  for (const Change* c : last) {
+  bool stamped = false;
+  for (const Change* c : cycle_) {
     touched_[c->id] = 0;
     Signal& s = signals_[c->id];
     if (s.kind == Kind::Real ? s.real == c->real : s.bits == c->bits) continue;
     s.bits = c->bits;
     s.real = c->real;
     if (t <= from_) continue;  // the start's values
-    if (line_.empty()) {
+    if (!stamped) {
       uint64_t stamp = std::max(ns(t), last_stamp_);  // a run made to step back stays in order
-      line_ = "#" + std::to_string(stamp) + "\n";
+      put_stamp(stamp);
       last_stamp_ = stamp;
+      stamped = true;
     }
     write_value(s);
   }
-  out_ << line_;
+  drain(false);
 }
 
 void VcdWriter::flush(Cycles horizon) {
   if (finished_) return;
-  std::stable_sort(pending_.begin(), pending_.end(),
-                   [](const Change& a, const Change& b) { return a.t < b.t; });
   size_t done = 0;
   while (done < pending_.size() && pending_[done].t < horizon) {
     size_t next = done;
@@ -177,12 +204,14 @@ void VcdWriter::finish(Cycles end) {
   std::erase_if(pending_, [&](const Change& c) { return c.t > end; });
   flush(kNever);
   if (end < from_) {
-    out_ << "$comment the run ended at " << ns(end) << " ns, before the window $end\n";
+    out_buf_ +=
+        "$comment the run ended at " + std::to_string(ns(end)) + " ns, before the window $end\n";
   } else {
     if (!dumped_) write_dump();
     uint64_t last = ns(std::min(end, until_));
-    if (last > last_stamp_) out_ << '#' << last << '\n';
+    if (last > last_stamp_) put_stamp(last);
   }
+  drain(true);
   out_.flush();
   finished_ = true;
   pending_.clear();

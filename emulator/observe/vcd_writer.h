@@ -62,7 +62,6 @@ class VcdWriter {
   };
   struct Change {
     Cycles t;
-    uint64_t seq;
     Id id;
     uint32_t bits;
     double real;
@@ -72,6 +71,10 @@ class VcdWriter {
   void add(Id id, Cycles t, uint32_t bits, double real);
   void write_dump();
   void write_value(const Signal& s);
+  void put_number(uint64_t n);
+  void put_stamp(uint64_t stamp);
+  // Writes what is buffered once there is enough of it (or all of it).
+  void drain(bool all);
   // The changes of one cycle, in the order given: the last value of each signal counts.
   void write_cycle(Cycles t, const Change* begin, const Change* end);
 
@@ -79,12 +82,14 @@ class VcdWriter {
   std::vector<Signal> signals_;
   std::vector<Change> pending_;
   std::vector<uint32_t> touched_;  // per signal: the index + 1 of its change in the cycle
-  uint64_t seq_ = 0;
+  bool declared_done_ = false;
   Cycles from_ = 0, until_ = kNever;
   bool dumped_ = false, finished_ = false;
   uint64_t last_stamp_ = 0;
   bool stamped_ = false;
-  std::string line_;
+  std::vector<const Change*> cycle_;  // the last change of each signal in a cycle
+  static constexpr size_t kOutBuffer = 1 << 20;
+  std::string out_buf_;
 };
 
 }  // namespace velmora::emu

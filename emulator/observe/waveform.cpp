@@ -114,8 +114,12 @@ struct Waveform::Impl final : RunObserver {
     vcd.flush(h);
     if (h >= opts.until) finish();
   }
+  // After a flush that the horizon held back, the next waits for as many changes again.
+  size_t flush_at = kFlushAt;
   void changed() {
-    if (vcd.pending() >= kFlushAt) flush();
+    if (vcd.pending() < flush_at) return;
+    flush();
+    flush_at = vcd.pending() + kFlushAt;
   }
   void finish() {
     if (vcd.finished()) return;
