@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace velmora::emu {
@@ -58,7 +59,8 @@ void VcdWriter::begin(Cycles from, Cycles until) {
   from_ = from;
   until_ = until;
   declared_done_ = true;
-  out_buf_.reserve(kOutBuffer + 4096);
+  buf_ = std::make_unique<char[]>(kOutBuffer + kSlack);
+  at_ = buf_.get();
   out_ << "$version velmora-emu $end\n$timescale 1 ns $end\n";
   std::vector<std::string> scopes;
   for (const auto& s : signals_)
@@ -102,46 +104,65 @@ void VcdWriter::cut(Id id, Cycles t, uint32_t value) {
   set(id, t, value);
 }
 
-void VcdWriter::put_number(uint64_t n) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;
-  out_buf_.append(digits, end);
+// Time stamps go out by the hundred million, and the digits above those change once in 0.1 s:
+// they are kept, and the eight below written from a table of digit pairs.
+void VcdWriter::put_stamp(uint64_t stamp) {
+  static constexpr char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243"
+      "4445464748495051525354555657585960616263646566676869707172737475767778798081828384858687"
+      "888990919293949596979899";
+  *at_++ = '#';
+  const uint64_t high = stamp / 100000000;
+  uint32_t low = uint32_t(stamp % 100000000);
+  if (!high) {
+    at_ = std::to_chars(at_, at_ + 24, low).ptr;
+  } else {
+    if (high != high_) {
+      high_ = high;
+      high_len_ = size_t(std::to_chars(high_digits_, high_digits_ + sizeof high_digits_, high).ptr -
+                         high_digits_);
+    }
+    std::memcpy(at_, high_digits_, high_len_);
+    at_ += high_len_;
+    for (int i = 6; i >= 0; i -= 2, low /= 100) std::memcpy(at_ + i, kPairs + 2 * (low % 100), 2);
+    at_ += 8;
+  }
+  *at_++ = '\n';
 }
 
-void VcdWriter::put_stamp(uint64_t stamp) {
-  out_buf_ += '#';
-  put_number(stamp);
-  out_buf_ += '\n';
+void VcdWriter::put_text(const std::string& text) {
+  drain(true);
+  out_.write(text.data(), std::streamsize(text.size()));
 }
 
 void VcdWriter::write_value(const Signal& s) {
-  char buf[48];
   switch (s.kind) {
     case Kind::Wire:
-      out_buf_ += s.bits == kHighZ ? 'z' : char('0' + (s.bits & 1));
+      *at_++ = s.bits == kHighZ ? 'z' : char('0' + (s.bits & 1));
       break;
     case Kind::Vector: {
-      out_buf_ += 'b';
+      *at_++ = 'b';
       int top = 31;
       while (top > 0 && !((s.bits >> top) & 1)) top--;
-      for (int b = top; b >= 0; b--) out_buf_ += char('0' + ((s.bits >> b) & 1));
-      out_buf_ += ' ';
+      for (int b = top; b >= 0; b--) *at_++ = char('0' + ((s.bits >> b) & 1));
+      *at_++ = ' ';
       break;
     }
     case Kind::Real:
-      std::snprintf(buf, sizeof buf, "r%.10g ", s.real);
-      out_buf_ += buf;
+      at_ += std::snprintf(at_, 40, "r%.10g ", s.real);
       break;
   }
-  out_buf_ += s.code;
-  out_buf_ += '\n';
+  std::memcpy(at_, s.code.data(), s.code.size());
+  at_ += s.code.size();
+  *at_++ = '\n';
 }
 
+// Each piece written takes less than kSlack bytes: the buffer is drained once it is that close
+// to its end.
 void VcdWriter::drain(bool all) {
-  if (!all && out_buf_.size() < kOutBuffer) return;
-  out_.write(out_buf_.data(), std::streamsize(out_buf_.size()));
-  out_buf_.clear();
+  if (!all && at_ < buf_.get() + kOutBuffer) return;
+  out_.write(buf_.get(), at_ - buf_.get());
+  at_ = buf_.get();
 }
 
 void VcdWriter::write_dump() {
@@ -149,12 +170,35 @@ void VcdWriter::write_dump() {
   last_stamp_ = ns(from_);
   stamped_ = true;
   put_stamp(last_stamp_);
-  out_buf_ += "$dumpvars\n";
-  for (const auto& s : signals_) write_value(s);
-  out_buf_ += "$end\n";
+  put_text("$dumpvars\n");
+  for (const auto& s : signals_) {
+    write_value(s);
+    drain(false);
+  }
+  put_text("$end\n");
+}
+
+void VcdWriter::write_change(Cycles t, const Change& c, bool& stamped) {
+  Signal& s = signals_[c.id];
+  if (s.kind == Kind::Real ? s.real == c.real : s.bits == c.bits) return;
+  s.bits = c.bits;
+  s.real = c.real;
+  if (t <= from_) return;  // the start's values
+  if (!stamped) {
+    uint64_t stamp = std::max(ns(t), last_stamp_);  // a run made to step back stays in order
+    put_stamp(stamp);
+    last_stamp_ = stamp;
+    stamped = true;
+  }
+  write_value(s);
 }
 
 void VcdWriter::write_cycle(Cycles t, const Change* begin, const Change* end) {
+  bool stamped = false;
+  if (end - begin == 1) {
+    write_change(t, *begin, stamped);
+    return drain(false);
+  }
   cycle_.clear();
   for (const Change* c = begin; c != end; c++) {
     uint32_t& slot = touched_[c->id];
@@ -165,23 +209,11 @@ void VcdWriter::write_cycle(Cycles t, const Change* begin, const Change* end) {
       slot = uint32_t(cycle_.size());
     }
   }
-  bool stamped = false;
   for (const Change* c : cycle_) {
     touched_[c->id] = 0;
-    Signal& s = signals_[c->id];
-    if (s.kind == Kind::Real ? s.real == c->real : s.bits == c->bits) continue;
-    s.bits = c->bits;
-    s.real = c->real;
-    if (t <= from_) continue;  // the start's values
-    if (!stamped) {
-      uint64_t stamp = std::max(ns(t), last_stamp_);  // a run made to step back stays in order
-      put_stamp(stamp);
-      last_stamp_ = stamp;
-      stamped = true;
-    }
-    write_value(s);
+    write_change(t, *c, stamped);
+    drain(false);
   }
-  drain(false);
 }
 
 void VcdWriter::flush(Cycles horizon) {
@@ -204,8 +236,8 @@ void VcdWriter::finish(Cycles end) {
   std::erase_if(pending_, [&](const Change& c) { return c.t > end; });
   flush(kNever);
   if (end < from_) {
-    out_buf_ +=
-        "$comment the run ended at " + std::to_string(ns(end)) + " ns, before the window $end\n";
+    put_text("$comment the run ended at " + std::to_string(ns(end)) +
+             " ns, before the window $end\n");
   } else {
     if (!dumped_) write_dump();
     uint64_t last = ns(std::min(end, until_));

@@ -9,6 +9,7 @@
 // $dumpvars at the start); changes at or after its end are left out.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -71,8 +72,9 @@ class VcdWriter {
   void add(Id id, Cycles t, uint32_t bits, double real);
   void write_dump();
   void write_value(const Signal& s);
-  void put_number(uint64_t n);
+  void write_change(Cycles t, const Change& c, bool& stamped);
   void put_stamp(uint64_t stamp);
+  void put_text(const std::string& text);
   // Writes what is buffered once there is enough of it (or all of it).
   void drain(bool all);
   // The changes of one cycle, in the order given: the last value of each signal counts.
@@ -88,8 +90,12 @@ class VcdWriter {
   uint64_t last_stamp_ = 0;
   bool stamped_ = false;
   std::vector<const Change*> cycle_;  // the last change of each signal in a cycle
-  static constexpr size_t kOutBuffer = 1 << 20;
-  std::string out_buf_;
+  static constexpr size_t kOutBuffer = 1 << 20, kSlack = 256;
+  std::unique_ptr<char[]> buf_;  // the text not written yet, up to at_
+  char* at_ = nullptr;
+  uint64_t high_ = 0;  // the digits of the last stamp above its lowest eight
+  char high_digits_[24] = {};
+  size_t high_len_ = 0;
 };
 
 }  // namespace velmora::emu

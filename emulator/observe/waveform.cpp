@@ -9,6 +9,7 @@
 #include "emulator/observe/waveform.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 
@@ -264,14 +265,19 @@ struct Waveform::Impl final : RunObserver {
     const std::string scope = "board.lcd";
     VcdWriter::Id reset = vcd.wire(scope, "lcd_reset", lcd_in_reset());
     VcdWriter::Id light = vcd.vector(scope, "lcd_backlight", 8, backlight_level());
+    const Device* clkm = &board.registers("clkm");
+    const std::array<const Device*, 3> light_regs = {
+        &board.registers("pwl"), &board.registers("pin_conf"), &board.registers("io_upper")};
     board.machine().bus().add_write_observer(
-        [this, reset, light](const Device& dev, const Access& a) {
+        [this, reset, light, clkm, light_regs](const Device& dev, const Access& a) {
           if (detached) return;
-          const std::string& n = dev.name();
-          if (n == "clkm") vcd.set(reset, a.time, lcd_in_reset());
-          if (n == "pwl" || n == "pin_conf" || n == "io_upper")
+          if (&dev == clkm)
+            vcd.set(reset, a.time, lcd_in_reset());
+          else if (std::find(light_regs.begin(), light_regs.end(), &dev) != light_regs.end())
             vcd.set(light, a.time, backlight_level());
-          if (n == "clkm" || n == "pwl" || n == "pin_conf" || n == "io_upper") changed();
+          else
+            return;
+          changed();
         });
   }
 
