@@ -32,11 +32,15 @@ struct Names {
 };
 Names names_of(const std::string& symbol) {
   std::string s = symbol;
-  // A Thumb-to-ARM veneer: __<target>_from_thumb.
-  const std::string suffix = "_from_thumb";
-  bool veneer = s.size() > 2 + suffix.size() && s.compare(0, 2, "__") == 0 &&
-                s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-  if (veneer) s = s.substr(2, s.size() - 2 - suffix.size());
+  // An interworking veneer the linker made: __<target>_from_thumb, __<target>_from_arm.
+  bool veneer = false;
+  for (const std::string suffix : {"_from_thumb", "_from_arm", "_veneer"}) {
+    if (veneer || s.size() <= 2 + suffix.size() || s.compare(0, 2, "__") != 0 ||
+        s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    veneer = true;
+    s = s.substr(2, s.size() - 2 - suffix.size());
+  }
   s = demangled(s);
   erase_all(s, "(anonymous namespace)::");
   erase_all(s, "velmora::");

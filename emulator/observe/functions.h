@@ -14,7 +14,8 @@ struct Function {
   std::string symbol;   // as stored (mangled)
   // Demangled, without namespaces velmora:: and (anonymous namespace):: and without its
   // parameters unless another function has the same name: "velmora_timers_update". An
-  // interworking veneer the linker made (__name_from_thumb) has the name of its target.
+  // interworking veneer the linker made (__name_from_thumb, __name_from_arm) has the name of its
+  // target.
   std::string name;
 };
 

@@ -88,6 +88,21 @@ TEST(Profile, TheRealImageHasItsIdleLoopAndItsRendererWhereTheyBelong) {
   EXPECT_GE(draw->inclusive, renderer);
 }
 
+// A supply brown-out raises the FIQ: its handler has a root of its own, and the run ends with
+// the switch-off it leads to.
+TEST(Profile, TheFiqHandlerHasARootOfItsOwn) {
+  Profiled p(test::firmware_image());
+  ASSERT_TRUE(p.board.run_for(1_s));
+  p.board.brown_out();
+  EXPECT_FALSE(p.board.run_for(1_s));
+  ASSERT_TRUE(p.board.switched_off());
+  Cycles fiq = 0;
+  for (const auto& [stack, cycles] : p.profiler.stacks())
+    if (stack.rfind("[fiq];velmora_fiq_entry", 0) == 0) fiq += cycles;
+  EXPECT_GT(fiq, 0u);
+  EXPECT_EQ(p.profiler.total(), p.board.now());
+}
+
 // The folded lines as flame-graph tools and speedscope take them: a stack of frames joined by
 // semicolons, a space, a whole number of cycles; together they are the whole run. The table of
 // functions lists each one with its own and inclusive cycles.
