@@ -235,9 +235,9 @@ void VcdWriter::finish(Cycles end) {
   if (finished_) return;
   std::erase_if(pending_, [&](const Change& c) { return c.t > end; });
   flush(kNever);
-  if (end < from_) {
-    put_text("$comment the run ended at " + std::to_string(ns(end)) +
-             " ns, before the window $end\n");
+  if (end < from_ || until_ <= from_) {
+    put_text("$comment no time of the run (to " + std::to_string(ns(end)) +
+             " ns) lies in the window $end\n");
   } else {
     if (!dumped_) write_dump();
     uint64_t last = ns(std::min(end, until_));

@@ -385,7 +385,9 @@ Waveform::Waveform(Board& board, std::ostream& out, Options opts) {
     w.mode_on = true;
   }
   if (w.on("battery")) w.add_battery(*d.battery);
-  w.vcd.begin(opts.from, opts.until);
+  // A board restored from a snapshot starts later than 0: so does its trace.
+  w.opts.from = std::max(opts.from, board.now());
+  w.vcd.begin(w.opts.from, opts.until);
   if (w.mode_on) board.machine().add_run_observer(w, false);
   // The devices keep what they are to tell it as long as the board lives.
   board.machine().keep<std::shared_ptr<Impl>>(impl_);

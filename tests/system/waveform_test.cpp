@@ -276,6 +276,19 @@ TEST(Waveform, AWindowAndScopesChooseWhatIsWritten) {
   }
   std::ostringstream out;
   EXPECT_THROW(Waveform(whole.board, out, {0, kNever, {"usb"}}), std::invalid_argument);
+
+  // A board restored from a snapshot: its trace starts at the snapshot's time.
+  Board restored(test::firmware_image());
+  restored.restore(whole.board.snapshot());
+  const Cycles snapshot_at = restored.now();
+  EXPECT_GE(snapshot_at, 3_s);
+  std::ostringstream later;
+  Waveform w(restored, later, {});
+  ASSERT_TRUE(restored.run_for(100_ms));
+  w.finish();
+  VcdTrace t = VcdTrace::parse(later.str());
+  EXPECT_EQ(t.stamps.front(), ns(snapshot_at));
+  EXPECT_EQ(t.stamps.back(), ns(restored.now()));
 }
 
 }  // namespace
