@@ -19,6 +19,9 @@ constexpr const char* kRootNames[ROOTS] = {"[no symbol]", "[irq]",   "[fiq]",
 
 Cycles positive(int64_t v) { return v > 0 ? Cycles(v) : 0; }
 
+// More cycles than any block takes (the engine's blocks hold at most 512 instructions).
+constexpr int64_t kLongestBlock = 8 * 1024;
+
 }  // namespace
 
 Profiler::Profiler(Machine& m)
@@ -148,7 +151,10 @@ void Profiler::locate(uint32_t addr) {
 }
 
 void Profiler::block(uint32_t addr, uint32_t, bool, Cycles from, Cycles to) {
-  if (started_) nodes_[last_node_].self += int64_t(from) - int64_t(last_to_);  // a step back
+  // A stop inside the last block (a breakpoint, a step) gave back the cycles of its rest; any
+  // other jump of time (a snapshot restored) is no time the firmware ran.
+  const int64_t back = started_ ? int64_t(from) - int64_t(last_to_) : 0;
+  if (back < 0 && back > -kLongestBlock) nodes_[last_node_].self += back;
   started_ = true;
   last_to_ = to;
   auto skipped = rounds_.take(addr);
