@@ -192,11 +192,12 @@ struct Waveform::Impl final : RunObserver {
   }
 
   // ---- I2C -------------------------------------------------------------------------------
-  // Both lines idle high. A start condition is SDA falling while SCL is high; SCL falls a
-  // sixteenth of a bit time later. Each bit time begins with SCL falling (SDA changes a
-  // quarter in, while SCL is low) and ends with SCL high for its second half, the receiver
-  // acknowledging with SDA low in the ninth. The stop condition is SDA rising while SCL is high,
-  // at the end of the last acknowledge; a held bus (the FIFO ran dry) keeps SCL low.
+  // Both lines idle high. A start condition is SDA falling while SCL is high; SCL falls an
+  // eighth of a bit time later. Each bit time begins with SCL falling, SDA taking the bit as it
+  // does (the bus allows a hold time of 0), and ends with SCL high for its second half, the
+  // receiver acknowledging with SDA low in the ninth. The stop condition is SDA rising while
+  // SCL is high, at the end of the last acknowledge; a held bus (the FIFO ran dry) keeps SCL
+  // low.
   void add_i2c(I2cMaster& i2c) {
     const std::string scope = "board.i2c";
     VcdWriter::Id scl = vcd.wire(scope, "i2c_scl", 1);
@@ -207,13 +208,13 @@ struct Waveform::Impl final : RunObserver {
       switch (w.kind) {
         case I2cMaster::WireStep::Start:
           vcd.set(sda, w.at, 0);
-          vcd.set(scl, w.at + bit / 8, 0);
           [[fallthrough]];
         case I2cMaster::WireStep::Byte:
           for (unsigned k = 0; k < 9; k++) {
             Cycles s = w.at + k * bit;
-            if (k || w.kind == I2cMaster::WireStep::Byte) vcd.set(scl, s, 0);
-            vcd.set(sda, s + bit / 4, k < 8 ? (w.byte >> (7 - k)) & 1 : 0);
+            Cycles low = k || w.kind == I2cMaster::WireStep::Byte ? s : s + bit / 8;
+            vcd.set(scl, low, 0);
+            vcd.set(sda, low, k < 8 ? (w.byte >> (7 - k)) & 1 : 0);
             vcd.set(scl, s + bit / 2, 1);
           }
           i2c_known = w.at + I2cMaster::kByteTime;
