@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 namespace velmora::emu {
@@ -46,6 +47,40 @@ std::string normal(std::string path) {
   return out.empty() ? "/" : out;
 }
 
+// A relative name in the line table is relative to where the compiler ran, as a debug prefix
+// map leaves it (the build maps the source tree to "."): the file is looked for from the
+// image's own directory up, then from the working directory.
+class SourceFinder {
+ public:
+  explicit SourceFinder(const std::string& elf_path) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::absolute(elf_path, ec).parent_path();
+    for (int up = 0; up < 8 && !dir.empty(); up++, dir = dir.parent_path()) {
+      bases_.push_back(dir.string());
+      if (dir == dir.root_path()) break;
+    }
+    bases_.push_back(std::filesystem::current_path(ec).string());
+  }
+  std::string absolute(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return normal(name);
+    auto known = found_.find(name);
+    if (known != found_.end()) return known->second;
+    std::string path = normal(bases_.back() + "/" + name);
+    for (const auto& base : bases_) {
+      std::error_code ec;
+      if (std::filesystem::exists(base + "/" + name, ec)) {
+        path = normal(base + "/" + name);
+        break;
+      }
+    }
+    return found_[name] = path;
+  }
+
+ private:
+  std::vector<std::string> bases_;
+  std::map<std::string, std::string> found_;
+};
+
 }  // namespace
 
 LineTable::LineTable(const ElfImage& elf) {
@@ -67,6 +102,7 @@ LineTable::LineTable(const ElfImage& elf) {
     return false;
   };
   std::map<std::string, uint32_t> file_index;
+  SourceFinder sources(path);
   Dwarf_Off off = 0, next = 0;
   size_t header = 0;
   while (dwarf_nextcu(d.dw, off, &next, &header, nullptr, nullptr, nullptr) == 0) {
@@ -85,7 +121,7 @@ LineTable::LineTable(const ElfImage& elf) {
         if (dwarf_lineno(l, &line) != 0 || line <= 0 || !in_image(a)) continue;
         const char* src = dwarf_linesrc(l, nullptr, nullptr);
         if (!src) continue;
-        auto [it, added] = file_index.emplace(normal(src), uint32_t(files_.size()));
+        auto [it, added] = file_index.emplace(sources.absolute(src), uint32_t(files_.size()));
         if (added) files_.push_back(it->first);
         ranges_.push_back({uint32_t(a), uint32_t(b), it->second, uint32_t(line)});
       }

@@ -1,6 +1,8 @@
 // emulator/observe/line_table.h: which source line each instruction of an image comes from,
 // from the DWARF line tables of its ELF file (elfutils' libdw). Only code the image holds
-// counts: sequences of functions the linker dropped (left at address 0) are left out.
+// counts: sequences of functions the linker dropped (left at address 0) are left out. Source
+// files are named by absolute paths: a relative name (the build maps its source tree to ".")
+// is found from the image's directory up, else taken from the working directory.
 #pragma once
 #include <cstdint>
 #include <stdexcept>

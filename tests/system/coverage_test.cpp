@@ -13,7 +13,7 @@
 namespace velmora::emu {
 namespace {
 
-const std::string kSharesSource = std::string(VELMORA_SOURCE_DIR) + "/tests/system/images/shares.S";
+const std::string kSharesSource = test::source_path("tests/system/images/shares.S");
 
 // The lines of shares.S that say "ran" (true) or "never" (false).
 std::map<uint32_t, bool> marked_lines() {

@@ -12,7 +12,7 @@
 namespace velmora::emu {
 namespace {
 
-std::string emu() { return VELMORA_EMU_BIN; }
+std::string emu() { return test::emu_program(); }
 
 TEST(OutputsCli, BadInputEndsWithStatusTwoBeforeTheRun) {
   test::TempDir dir;
