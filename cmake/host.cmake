@@ -120,7 +120,9 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     Link.AThousandMixedAndMalformedFramesLeaveThePhoneAnswering
     I2cLcdBoard.EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusError
     Battery.AChargerPluggedAndUnpluggedAtEveryPointOfACycleLeavesThePhoneReporting
-    TerminalViewOnAPty.SwitchingThePhoneOffIsShownThenLeftOnAKey)
+    TerminalViewOnAPty.SwitchingThePhoneOffIsShownThenLeftOnAKey
+    Sigrok.DecodesTheConsoleTheAnalogBasebandAndTheLcdFromTheTrace
+    FastForward.ObserversLeaveTheRunAsItIs)
 endif()
 
 # Benchmarks on the virtual board (make bench): one program per tests/bench/*.cpp, in bench/.

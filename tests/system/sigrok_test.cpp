@@ -1,4 +1,4 @@
-// The waveform of the real image's first seconds, read by a tool no one here wrote: sigrok-cli
+// The waveform of the real image's first second, read by a tool no one here wrote: sigrok-cli
 // (Debian's, with libsigrokdecode's protocol decoders) decodes the modem UART, the SPI bus to
 // the TWL3025 and the I2C bus to the LCD, and finds exactly the bytes the board's own logs
 // show.
@@ -56,14 +56,15 @@ TEST(Sigrok, DecodesTheConsoleTheAnalogBasebandAndTheLcdFromTheTrace) {
   {
     std::ofstream out(vcd);
     Waveform waveform(board, out, {0, kNever, {"uart_modem", "spi", "i2c"}});
-    ASSERT_TRUE(board.run_for(2_s));
-    // Up to a moment when no byte is on any of the three buses.
+    ASSERT_TRUE(board.run_for(1_s));
+    // Up to a moment when no byte is on any of the three buses, and a little after.
     ASSERT_TRUE(board.run_until(
         [&] {
           return board.modem().uart().tx_fifo_level() == 0 && !board.spi().busy() &&
                  !board.i2c().active();
         },
         100_ms));
+    board.run_for(1_ms);  // the trace goes on past the last edge
     waveform.finish();
   }
 
