@@ -111,7 +111,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   velmora_test_program(system_tests)
   target_include_directories(system_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
-    velmora_view velmora_observe
+    velmora_view velmora_web velmora_observe
     GTest::gtest
     GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
@@ -122,7 +122,25 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     Battery.AChargerPluggedAndUnpluggedAtEveryPointOfACycleLeavesThePhoneReporting
     TerminalViewOnAPty.SwitchingThePhoneOffIsShownThenLeftOnAKey
     Sigrok.DecodesTheConsoleTheAnalogBasebandAndTheLcdFromTheTrace
-    FastForward.ObserversLeaveTheRunAsItIs)
+    FastForward.ObserversLeaveTheRunAsItIs
+    WebServerTest.ASlowPageGetsTheNewestGlassAndNeverHoldsTheBoardUp)
+endif()
+
+# The phone's page in a real browser: Debian's Chromium, headless, through chromedriver and
+# Selenium (python3-selenium, which Debian's own python3 sees), over velmora-emu --web; a test
+# a method of the script, each slow (a browser starts for it), started first.
+find_program(VELMORA_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+set(VELMORA_WEB_PAGE_TEST ${CMAKE_SOURCE_DIR}/tests/browser/web_page_test.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMORA_WEB_PAGE_TEST})
+file(STRINGS ${VELMORA_WEB_PAGE_TEST} VELMORA_WEB_PAGE_TESTS REGEX "^    def test_")
+if(TARGET velmora-emu)
+  foreach(line IN LISTS VELMORA_WEB_PAGE_TESTS)
+    string(REGEX REPLACE "^    def (test_[a-z0-9_]+).*" "\\1" name "${line}")
+    add_test(NAME WebPage.${name} COMMAND ${VELMORA_DEBIAN_PYTHON} ${VELMORA_WEB_PAGE_TEST}
+      --emu $<TARGET_FILE:velmora-emu> --image ${VELMORA_ARM_BUILD}/velmora.elf
+      --golden ${CMAKE_SOURCE_DIR}/tests/system/data/battery_3650mV.pbm WebPage.${name})
+    set_tests_properties(WebPage.${name} PROPERTIES TIMEOUT 300 LABELS slow COST 1000)
+  endforeach()
 endif()
 
 # Benchmarks on the virtual board (make bench): one program per tests/bench/*.cpp, in bench/.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <variant>
 
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/png.h"
@@ -204,6 +205,27 @@ void add_identification(CLI::App& app, EmuOptions& o) {
       ->group("Identification registers");
 }
 
+void add_web(CLI::App& app, EmuOptions& o) {
+  const char* web = "The phone in a browser";
+  app.add_option_function<std::string>(
+         "--web",
+         [&](const std::string& text) {
+           auto a = parse_web_address(text);
+           if (auto* why = std::get_if<std::string>(&a)) usage_error(app, "--web: " + *why);
+           o.web = std::get<WebAddress>(a);
+         },
+         "serve the phone on a page at http://ADDR:PORT/TOKEN/\n"
+         "(ADDR 127.0.0.1 unless given; PORT 0 picks one): its\n"
+         "glass, keys, console, charger and speed, in real time;\n"
+         "the address with its token is printed at the start")
+      ->type_name("[ADDR:]PORT")
+      ->group(web);
+  app.add_flag("--paused", o.paused,
+               "with --web: the board waits at power-on until a page\n"
+               "resumes it")
+      ->group(web);
+}
+
 void add_script(CLI::App& app, EmuOptions& o) {
   app.add_option_function<std::string>(
          "--script",
@@ -386,6 +408,7 @@ EmuOptions parse_options(int argc, char** argv) {
   add_identification(app, o);
   add_script(app, o);
   add_time_travel(app, o);
+  add_web(app, o);
   add_outputs(app, o);
 
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
@@ -400,6 +423,8 @@ EmuOptions parse_options(int argc, char** argv) {
   std::sort(o.snapshot_at.begin(), o.snapshot_at.end());
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
+  if (o.web && o.view) usage_error(app, "--web and --view: one view at a time");
+  if (o.paused && !o.web) usage_error(app, "--paused: only with --web, whose page resumes it");
   schedule_timed_shots(o);
   return o;
 }

@@ -1,11 +1,13 @@
 // emulator/cli/options.h: what the velmora-emu command line asks for. Each group of options is
 // declared in options.cpp next to its help text; main() in velmora_emu.cpp acts on the result.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/board.h"
 #include "emulator/frontend/script.h"
+#include "emulator/frontend/web_server.h"
 #include "emulator/observe/outputs.h"
 
 namespace velmora::emu {
@@ -30,6 +32,9 @@ struct EmuOptions {
   std::string snapshot;
   std::vector<Cycles> snapshot_at;
   std::string restore, record, replay, snapshot_info;
+  // The phone on a page in a browser: where it is served, and whether the board waits there.
+  std::optional<WebAddress> web;
+  bool paused = false;
   // What a person does, played at its times.
   Script script;       // --script
   Script timed_shots;  // the pictures of --screenshot-at

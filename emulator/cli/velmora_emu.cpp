@@ -1,7 +1,7 @@
 // velmora-emu: runs a Velmora image on the virtual Compal E88. main() is the steps of a run,
-// in order: read the options, make the board, open the UARTs' host ends, install the traces,
-// open the waveform, profile and coverage files, wire the console, serve the debugger, run (in
-// the view or plainly), write the outputs.
+// in order: read the options, make the board, open the UARTs' host ends and the page's
+// server, install the traces, open the waveform, profile and coverage files, wire the
+// console, serve the debugger, run (on the page, in the view or plainly), write the outputs.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +27,8 @@
 #include "emulator/frontend/png.h"
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
+#include "emulator/frontend/web_server.h"
+#include "emulator/frontend/web_view.h"
 #include "emulator/link/uart_backend.h"
 #include "emulator/observe/outputs.h"
 #include "emulator/state/recording.h"
@@ -62,7 +64,8 @@ bool choose_view(EmuOptions& o) {
     o.realtime = true;
     o.console = false;
   }
-  o.board.machine.realtime = o.realtime;
+  // The page's loop paces the board itself, at the speed the page asks for.
+  o.board.machine.realtime = o.realtime && !o.web;
   o.board.machine.fast_forward = o.fast_forward;
   return view;
 }
@@ -279,6 +282,25 @@ Backends open_backends(const EmuOptions& o, bool view) {
   return b;
 }
 
+// The page's server, listening before anything runs: an address it cannot listen on is a bad
+// command line. The page's address (with its token) is printed here and nowhere else.
+std::unique_ptr<WebServer> open_web(const EmuOptions& o) {
+  if (!o.web) return nullptr;
+  std::unique_ptr<WebServer> web;
+  try {
+    web = std::make_unique<WebServer>(*o.web);
+  } catch (const WebServerError& e) {
+    usage_error(kProgram, "--web: " + std::string(e.what()));
+  }
+  if (!is_loopback(*o.web))
+    std::fprintf(stderr,
+                 "%s: the page is served on %s, not on loopback: anyone who can reach that "
+                 "address and has the page's address below can drive the phone\n",
+                 kProgram, o.web->ip.c_str());
+  std::fprintf(stderr, "%s: the phone in a browser: %s\n", kProgram, web->url().c_str());
+  return web;
+}
+
 // --trace list prints the devices' names (and the program ends); every other name must be a
 // device's, whose register accesses then go to stderr.
 void install_traces(Board& board, const std::vector<std::string>& traces) {
@@ -478,6 +500,23 @@ std::optional<int> run_in_view(Board& board, const EmuOptions& o,
   return board.stopped() ? report_stop(board.stop_report()) : 0;
 }
 
+// The phone on its page until a signal comes, the time limit is reached or the board stops;
+// the pages are given the end before the server goes.
+int run_on_web(Board& board, WebServer& web, const EmuOptions& o,
+               const std::function<void()>& between_slices, TimeTravel& travel) {
+  Phone phone(board);
+  WebRun run;
+  if (o.has_limit) run.limit = o.limit;
+  run.between_slices = between_slices;
+  run.next_stop = [&travel] { return travel.next_stop(); };
+  run.watch_only = travel.replaying();
+  run.interrupted = &g_interrupted;
+  run.paused = o.paused;
+  run_web_view(phone, web, run);
+  web.flush(std::chrono::seconds(1));
+  return board.stopped() ? report_stop(board.stop_report()) : 0;
+}
+
 // Without the view: slices of virtual time until the limit, a signal, the script's end or
 // the board's stop.
 int run_plainly(Board& board, const EmuOptions& o, ConsoleWiring& console, Player& player,
@@ -536,6 +575,7 @@ int main(int argc, char** argv) {
   std::optional<Recording> replay;
   std::unique_ptr<Board> board = make_board(o, replay);
   Backends backends = open_backends(o, view);
+  std::unique_ptr<WebServer> web = open_web(o);
   install_traces(*board, o.traces);
   std::unique_ptr<BoardOutputs> outputs = open_outputs(*board, o);
   ConsoleWiring console(*board, backends, o);
@@ -553,17 +593,20 @@ int main(int argc, char** argv) {
   Player player(*board, o);
   TimeTravel travel(*board, o, replay);
   int rc = 0;
-  if (view) {
-    auto between = [&] {
-      console.pump();
-      if (!player.act(rc) || !travel.between(rc)) g_interrupted = 1;
-    };
+  auto between = [&] {
+    console.pump();
+    if (!player.act(rc) || !travel.between(rc)) g_interrupted = 1;
+  };
+  if (web) {
+    int shown = run_on_web(*board, *web, o, between, travel);
+    rc = rc ? rc : shown;
+  } else if (view) {
     if (std::optional<int> shown = run_in_view(*board, o, between, travel))
       rc = rc ? rc : *shown;
     else
       view = false;  // no terminal to draw on after all: the plain console
   }
-  if (!view) {
+  if (!view && !web) {
     if (o.view) console.print();
     rc = run_plainly(*board, o, console, player, travel, slice);
   }

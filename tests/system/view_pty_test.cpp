@@ -461,6 +461,18 @@ TEST(TerminalViewOnAPty, ALineTypedForTheConsoleIsAnswered) {
   expect_terminal_restored(s);
 }
 
+// The charger's messages, which the firmware colours, show as their text: the colour
+// sequences are taken as colours (this terminal has none), never shown as characters.
+TEST(TerminalViewOnAPty, TheChargersColouredMessagesShowAsText) {
+  ViewSession s(firmware_image(), {160, 45});
+  ASSERT_TRUE(booted(s)) << s.screen().text();
+  s.type("c");
+  EXPECT_TRUE(s.wait_for_text("CHARGER: external voltage connected!")) << s.screen().text();
+  EXPECT_FALSE(s.screen().contains("[34;1m")) << s.screen().text();
+  s.type("q");
+  EXPECT_EQ(s.finish(), 0);
+}
+
 // A terminal that cannot place the cursor gets the plain console, untouched.
 TEST(TerminalViewOnAPty, ATerminalItCannotDriveGetsThePlainConsole) {
   ViewSession s(firmware_image(), {80, 24}, {}, "dumb");
