@@ -68,6 +68,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
+    velmora_testbench
     velmora_view
     GTest::gtest
     GTest::gtest_main)
