@@ -88,3 +88,14 @@ if(VELMORA_BENCHES AND TARGET velmora_emulator)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   endforeach()
 endif()
+
+# The project's own scenarios (tests/scenarios/*.scn): each a test of its own, played on the
+# real image by velmora-emu, which judges it.
+file(GLOB VELMORA_SCENARIOS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scenarios/*.scn)
+if(VELMORA_SCENARIOS AND TARGET velmora-emu)
+  foreach(scn IN LISTS VELMORA_SCENARIOS)
+    get_filename_component(name ${scn} NAME_WE)
+    add_test(NAME scenario.${name}
+      COMMAND velmora-emu -j 1 --scenario ${scn} ${VELMORA_ARM_BUILD}/velmora.elf)
+  endforeach()
+endif()
