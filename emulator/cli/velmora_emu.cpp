@@ -89,9 +89,11 @@ int exit_status(const std::vector<ScenarioResult>& results) {
 // the JUnit report.
 int run_scenarios(const EmuOptions& o) {
   auto wall0 = std::chrono::steady_clock::now();
-  ScenarioRunner runner(o.image, o.board, {o.screenshot_scale, o.has_limit ? o.limit : kNever});
+  BoardOptions board = o.board;
+  board.machine.fast_forward = o.fast_forward;  // as fast as possible: never paced
+  ScenarioRunner runner(o.image, board, {o.screenshot_scale, o.has_limit ? o.limit : kNever});
   try {
-    Board check(o.image, o.board);  // an image or area that cannot be used stops it all here
+    Board check(o.image, board);  // an image or area that cannot be used stops it all here
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 2;

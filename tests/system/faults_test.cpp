@@ -444,32 +444,41 @@ TEST(FlashBitflips, FlipTheirCountOfBitsBeforeStartUpOnly) {
   EXPECT_THROW(board.start_fault(parse_fault("flash-bitflips 1")), std::invalid_argument);
 }
 
-// Ten seconds of every kind but the brown-out, twice with one seed and once with another.
+// Every kind but the brown-out on the real image with the serial line and a key in use: the
+// bytes the phone sent, the glass and every strike with its cycle.
+std::string chaos_trace(uint64_t seed, Cycles span, bool fast_forward) {
+  BoardOptions opts;
+  opts.fault_seed = seed;
+  opts.charger_mv = 5000;
+  opts.machine.fast_forward = fast_forward;
+  for (const char* f :
+       {"serial-bit-errors 0.001", "serial-framing-errors 0.005", "serial-drop 0.005",
+        "serial-duplicate 0.005", "spi-corrupt 0.05", "adc-noise vbat 3", "lcd-nack 0.05",
+        "key-bounce KEY_1 0.5", "flash-bitflips 4", "charger-sag 300mV"})
+    opts.faults.push_back(parse_fault(f));
+  Board board(firmware_image(), opts);
+  for (Cycles t = 0; t < span; t += 200_ms) {
+    board.modem().send_at(t, encode_frame(kEchoDlci, std::string(60, 'e')));
+    board.press_key_at(t + 50_ms, PhoneKey::KEY_1);
+    board.release_key_at(t + 150_ms, PhoneKey::KEY_1);
+  }
+  EXPECT_TRUE(board.run_for(span)) << board.stop_report().text();
+  std::string trace = board.modem().received_text() + board.glass().pbm();
+  for (const auto& s : board.faults().strikes())
+    trace += std::to_string(s.at) + " " + fault_name(s.kind) + " " + s.what + "\n";
+  return trace;
+}
+
 TEST(FaultSeed, TheSameSeedGivesTheSameRun) {
-  auto run = [](uint64_t seed) {
-    BoardOptions opts;
-    opts.fault_seed = seed;
-    opts.charger_mv = 5000;
-    for (const char* f :
-         {"serial-bit-errors 0.001", "serial-framing-errors 0.005", "serial-drop 0.005",
-          "serial-duplicate 0.005", "spi-corrupt 0.05", "adc-noise vbat 3", "lcd-nack 0.05",
-          "key-bounce KEY_1 0.5", "flash-bitflips 4", "charger-sag 300mV"})
-      opts.faults.push_back(parse_fault(f));
-    Board board(firmware_image(), opts);
-    for (int i = 0; i < 50; i++) {
-      board.modem().send_at(Cycles(i) * 200_ms, encode_frame(kEchoDlci, std::string(60, 'e')));
-      board.press_key_at(Cycles(i) * 200_ms + 50_ms, PhoneKey::KEY_1);
-      board.release_key_at(Cycles(i) * 200_ms + 150_ms, PhoneKey::KEY_1);
-    }
-    EXPECT_TRUE(board.run_for(10_s)) << board.stop_report().text();
-    std::string trace = board.modem().received_text() + board.glass().pbm();
-    for (const auto& s : board.faults().strikes())
-      trace += std::to_string(s.at) + " " + fault_name(s.kind) + " " + s.what + "\n";
-    return trace;
-  };
-  const std::string first = run(5);
-  EXPECT_EQ(run(5), first);
-  EXPECT_NE(run(6), first);
+  const std::string first = chaos_trace(5, 10_s, true);
+  EXPECT_EQ(chaos_trace(5, 10_s, true), first);
+  EXPECT_NE(chaos_trace(6, 10_s, true), first);
+}
+
+// Idle fast-forward jumps only over loops that wait for the next event, and the faults strike
+// at events: the run is the same without it.
+TEST(FaultSeed, TheRunIsTheSameWithoutFastForward) {
+  EXPECT_EQ(chaos_trace(7, 3_s, false), chaos_trace(7, 3_s, true));
 }
 
 }  // namespace
