@@ -55,6 +55,13 @@ int report_stop(const StopReport& r) {
   return kExitFault;
 }
 
+// The faults that struck, kind by kind, with the seed that drew them.
+void print_strikes(uint64_t seed, const std::vector<Strike>& strikes) {
+  if (strikes.empty()) return;
+  std::printf("    seed %llu; faults that struck:\n", static_cast<unsigned long long>(seed));
+  for (const auto& line : strike_summary(strikes)) std::printf("      %s\n", line.c_str());
+}
+
 // The line a scenario's result makes, and the faults that struck under it.
 void print_result(const ScenarioResult& r) {
   const char* word = r.verdict == Verdict::passed   ? "PASS"
@@ -66,10 +73,7 @@ void print_result(const ScenarioResult& r) {
               to_seconds(r.virtual_time), r.wall_seconds);
   if (r.verdict == Verdict::fault && !r.fault_report.empty() && r.fault_report != r.message)
     std::printf("%s\n", r.fault_report.c_str());
-  if (!r.strikes.empty()) {
-    std::printf("    seed %llu; faults that struck:\n", static_cast<unsigned long long>(r.seed));
-    for (const auto& line : strike_summary(r.strikes)) std::printf("      %s\n", line.c_str());
-  }
+  print_strikes(r.seed, r.strikes);
   std::fflush(stdout);
 }
 
@@ -321,20 +325,26 @@ class Player {
   Cycles next_at() const { return player_->next_at(); }
   // A script that judges: its verdict, printed as a scenario's, as the exit status.
   int judge(const Board& board, const EmuOptions& o, int rc) const {
-    if (!judges_ && board.faults().strikes().empty()) return rc;
+    if (!judges_) {
+      print_strikes(board.faults().seed(), board.faults().strikes());
+      return rc;
+    }
     Judgement j = player_->judgement();
     ScenarioResult r;
     r.path = o.script.events().empty() ? "the run" : o.script.events().front().where;
     r.path = r.path.substr(0, r.path.rfind(':'));
-    r.verdict = judges_ ? j.verdict : Verdict::passed;
+    r.verdict = j.verdict;
     r.message = j.message;
     r.seed = board.faults().seed();
     r.strikes = board.faults().strikes();
     r.virtual_time = board.now();
     r.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
-    if (r.verdict != Verdict::fault) print_result(r);
-    if (rc || !judges_ || r.verdict == Verdict::fault) return rc;
+    if (r.verdict != Verdict::fault)
+      print_result(r);
+    else
+      print_strikes(r.seed, r.strikes);  // the fault's report is out already
+    if (rc || r.verdict == Verdict::fault) return rc;
     return r.verdict == Verdict::passed   ? 0
            : r.verdict == Verdict::failed ? kExitFailed
                                           : kExitUndecided;
