@@ -767,9 +767,9 @@ void ScriptPlayer::watch(const ScriptEvent& e, size_t outcome) {
 }
 
 // The time the console text up to position `end` had arrived: the frame that carried it.
-static Cycles console_time(const Board& board, size_t end) {
+static Cycles console_time(Board& board, size_t end) {
   size_t n = 0;
-  for (const Frame& f : const_cast<Board&>(board).modem().frames()) {
+  for (const Frame& f : board.modem().frames()) {
     if (f.dlci != kConsoleDlci) continue;
     n += f.payload.size();
     if (n >= end) return f.time;
@@ -796,10 +796,9 @@ bool ScriptPlayer::judge_watches() {
         if (auto m = find_in(console, console_cursor_, e)) {
           console_cursor_ = m->first + m->second;
           held = true;
-          if (e.kind == K::wait_for_console)
-            wait_shift_ = console_time(board_, console_cursor_) > e.at
-                              ? std::max(board_.now(), e.at) - e.at
-                              : 0;
+          // The lines after it count from now: from the moment it showed, or (when it had
+          // shown already) from the wait-for's own.
+          if (e.kind == K::wait_for_console) wait_shift_ = board_.now() - e.at;
         }
         break;
       case K::expect_frame:

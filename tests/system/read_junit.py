@@ -32,12 +32,15 @@ def main(argv):
             failures += 1
             continue
         results = list(case.result)
-        if verdict == "passed":
-            got, message = ("passed", "") if not results else (results[0]._tag, results[0].message)
+        r = results[0] if results else None
+        if r is None:
+            got, message = "passed", ""
+        elif isinstance(r, junitparser.Error):
+            got, message = r.type, r.message
+        elif isinstance(r, junitparser.Failure):
+            got, message = "failure", r.message
         else:
-            r = results[0] if results else None
-            kind = "" if r is None else (r.type if r._tag == "error" else "failure")
-            got, message = (kind or "passed"), (r.message if r is not None else "")
+            got, message = type(r).__name__, r.message
         if got != verdict or text not in (message or ""):
             print(f"{report}: {name}: {got} ({message!r}), wanted {verdict} with {text!r}")
             failures += 1
