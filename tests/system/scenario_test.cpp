@@ -111,6 +111,22 @@ TEST_F(Scenarios, RelativeTimesAfterAWaitCountFromWhatItSaw) {
   EXPECT_EQ(s.events()[1].at, 10_ms);
 }
 
+TEST_F(Scenarios, TheLinesAfterAWaitActFromTheMomentItSawItsText) {
+  Board board(firmware_image());
+  ScriptPlayer player(board, Script::parse("0s wait-for console \"entering interrupt loop\" "
+                                           "within 5s\n+50ms press KEY_5\n+1ms end\n",
+                                           "a.scn"));
+  EXPECT_TRUE(player.run());
+  EXPECT_EQ(player.judgement().verdict, Verdict::passed);
+  EXPECT_TRUE(board.keypad().pressed(PhoneKey::KEY_5));
+  Cycles shown = 0;
+  for (const Frame& f : board.modem().frames())
+    if (f.text().find("entering interrupt loop") != std::string::npos) shown = f.time;
+  ASSERT_GT(shown, 0u);
+  EXPECT_GE(board.now(), shown + 51_ms);
+  EXPECT_LT(board.now(), shown + 52_ms);
+}
+
 TEST_F(Scenarios, ABadLineIsNamedWithItsFileAndLine) {
   file("small.png", "");
   {
