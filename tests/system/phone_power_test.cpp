@@ -18,7 +18,7 @@ const std::string kBrownOut = "\nBROWNOUT!1!";
 
 TEST(PowerOff, TextStillQueuedLeavesBeforeTheBrownOutMessage) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(boot_from_snapshot(board));
   // In the middle of a battery report: most of it is still queued for the line.
   ASSERT_TRUE(run_until_console_from(board, board.console_text().size(), "BAT-ADC: ", 6_s));
   ASSERT_TRUE(board.run_for(3_ms));
@@ -37,7 +37,7 @@ TEST(PowerOff, TextStillQueuedLeavesBeforeTheBrownOutMessage) {
 
 TEST(StartUpText, EveryLineOfBoardInitialisationInItsPlace) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(boot_from_snapshot(board));
   ASSERT_TRUE(board.run_for(300_ms));
   const std::string hr = std::string(70, '=') + "\n";
   const std::string clocks =
