@@ -95,6 +95,7 @@ class LineParser {
     e.where = where_;
     std::string_view rest = line;
     std::string_view time = take_word(rest);
+    if (time == "restore") return restore(rest, e);
     e.at = parse_time(time);
     e.after_wait = time.front() == '+' && previous_counts_from_wait_;
     std::string_view kind = take_word(rest);
@@ -356,6 +357,20 @@ class LineParser {
     return hex(joined);
   }
 
+  // "restore FILE.snap" (no time: it is the script's start).
+  ScriptEvent restore(std::string_view rest, ScriptEvent& e) {
+    e.kind = ScriptEvent::Kind::restore;
+    auto name = text(rest, "restore needs a snapshot (FILE.snap)");
+    e.path = in_dir(std::string(name.begin(), name.end()));
+    try {
+      e.snapshot =
+          std::make_shared<const StateFile>(StateFile::load(e.path, StateFileKind::Snapshot));
+    } catch (const std::exception& x) {
+      fail(x.what());
+    }
+    return e;
+  }
+
   void fault(std::string_view rest, ScriptEvent& e) {
     if (trim(rest) == "none") {
       e.kind = ScriptEvent::Kind::end_faults;
@@ -441,6 +456,8 @@ Script& Script::add(ScriptEvent e) {
                  e.kind == ScriptEvent::Kind::expect_frame ||
                  e.kind == ScriptEvent::Kind::expect_off;
   if (bounded && e.within == 0) throw ScriptError(e.where + ": the expectation needs a time bound");
+  if (e.kind == ScriptEvent::Kind::restore && !events_.empty())
+    throw ScriptError(e.where + ": restore comes first: a scenario starts from the snapshot");
   if (e.kind == ScriptEvent::Kind::fault && e.fault.kind == FaultKind::flash_bitflips && e.at != 0)
     throw ScriptError(e.where + ": flash-bitflips acts before start-up: its time is 0");
   events_.push_back(std::move(e));
@@ -558,6 +575,23 @@ Script& Script::fault(Cycles at, const Fault& f) {
   return add(std::move(e));
 }
 Script& Script::end_faults(Cycles at) { return add(judging(at, ScriptEvent::Kind::end_faults)); }
+Script& Script::restore(const std::string& snapshot) {
+  ScriptEvent e = judging(0, ScriptEvent::Kind::restore);
+  e.path = snapshot;
+  e.where = "event " + std::to_string(events_.size() + 1);
+  try {
+    e.snapshot =
+        std::make_shared<const StateFile>(StateFile::load(snapshot, StateFileKind::Snapshot));
+  } catch (const std::exception& x) {
+    throw ScriptError(e.where + ": " + x.what());
+  }
+  return add(std::move(e));
+}
+
+const StateFile* Script::starts_from() const {
+  if (events_.empty() || events_.front().kind != ScriptEvent::Kind::restore) return nullptr;
+  return events_.front().snapshot.get();
+}
 
 const char* verdict_name(Verdict v) {
   switch (v) {
@@ -679,7 +713,16 @@ std::string stop_text(const StopReport& r) {
 ScriptPlayer::ScriptPlayer(Board& board, Script script, Options opts)
     : board_(board), script_(std::move(script)), opts_(opts) {
   const auto& events = script_.events();
-  if (!events.empty() && events.front().at < board_.now())
+  if (const StateFile* snap = script_.starts_from()) {
+    try {
+      board_.restore(*snap);
+    } catch (const std::exception& x) {
+      throw ScriptError(events.front().where + ": restore " + events.front().path + ": " +
+                        x.what());
+    }
+    origin_ = board_.now();
+    next_ = 1;
+  } else if (!events.empty() && events.front().at < board_.now())
     throw ScriptError(events.front().where + ": " + seconds_text(events.front().at) +
                       " is in the past: the board is at " + seconds_text(board_.now()));
   for (const ScriptEvent& e : events) {
@@ -698,7 +741,7 @@ ScriptPlayer::ScriptPlayer(Board& board, Script script, Options opts)
 }
 
 Cycles ScriptPlayer::due(const ScriptEvent& e) const {
-  return e.after_wait ? e.at + wait_shift_ : e.at;
+  return origin_ + (e.after_wait ? e.at + wait_shift_ : e.at);
 }
 
 bool ScriptPlayer::waiting() const {
@@ -798,7 +841,7 @@ bool ScriptPlayer::judge_watches() {
           held = true;
           // The lines after it count from now: from the moment it showed, or (when it had
           // shown already) from the wait-for's own.
-          if (e.kind == K::wait_for_console) wait_shift_ = board_.now() - e.at;
+          if (e.kind == K::wait_for_console) wait_shift_ = board_.now() - origin_ - e.at;
         }
         break;
       case K::expect_frame:

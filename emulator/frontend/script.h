@@ -15,8 +15,10 @@
 //   7s      brown-out
 //   8s      end
 //
-// A script that judges (a scenario) adds expectations and faults on purpose:
+// A script that judges (a scenario) adds expectations and faults on purpose, and may start
+// from a snapshot (its first line; its times then count from the snapshot's moment):
 //
+//   restore booted.snap                                           # beside the file
 //   0s      wait-for console "entering interrupt loop" within 5s  # later +SPANs count from
 //   +0      never console "unable to allocate"                    # the moment it showed
 //   +10ms   send 128 "ping"
@@ -47,6 +49,7 @@
 #include "emulator/board.h"
 #include "emulator/devices/battery.h"
 #include "emulator/devices/keypad.h"
+#include "emulator/state/state_file.h"
 #include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
@@ -79,6 +82,8 @@ struct ScriptEvent {
     // Faults on purpose.
     fault,       // from now on
     end_faults,  // "fault none"
+    // The board as a snapshot left it: the first line, and the moment later times count from.
+    restore,
   };
   Cycles at = 0;  // virtual time since power-on
   Kind kind = Kind::end;
@@ -98,6 +103,7 @@ struct ScriptEvent {
   // from the moment the wait-for saw its text; `at` is then the earliest it can be.
   bool after_wait = false;
   Fault fault;  // fault
+  std::shared_ptr<const StateFile> snapshot;  // restore (path: its file), read as the script is
 
   bool judges() const;  // an expectation, which a scenario's verdict counts
 };
@@ -137,6 +143,10 @@ class Script {
   Script& expect_no_fault(Cycles at);
   Script& fault(Cycles at, const Fault& f);
   Script& end_faults(Cycles at);
+  // Starts from a snapshot (the first event only); read at once, ScriptError when it cannot be.
+  Script& restore(const std::string& snapshot);
+  // The snapshot the script starts from, or null.
+  const StateFile* starts_from() const;
   // Any event; `where` names it in messages ("event N" when empty).
   Script& add(ScriptEvent e);
 
@@ -179,7 +189,9 @@ class ScriptPlayer {
     unsigned screenshot_scale = 4;  // picture pixels per glass pixel, each way
   };
 
-  // ScriptError when an event lies before the board's time now (in the past).
+  // ScriptError when an event lies before the board's time now (in the past), or when the
+  // script's snapshot cannot be restored on this board (another image, another make of board).
+  // A script that starts from a snapshot restores it on the board here.
   ScriptPlayer(Board& board, Script script, Options opts);
   ScriptPlayer(Board& board, Script script) : ScriptPlayer(board, std::move(script), Options{}) {}
 
@@ -239,6 +251,7 @@ class ScriptPlayer {
   size_t console_cursor_ = 0;  // past the last match
   size_t frame_cursor_ = 0;    // past the last matched frame
   Cycles wait_shift_ = 0;      // how much later than its line the last wait-for saw its text
+  Cycles origin_ = 0;          // what the script's times count from: power-on, or a snapshot
   mutable size_t seen_console_ = 0, seen_frames_ = 0;
   bool stop_judged_ = false;
 };

@@ -21,7 +21,16 @@ ScenarioResult ScenarioRunner::run(const Scenario& s) const {
   r.path = s.path;
   r.seed = board_.fault_seed;
   try {
-    Board board(image_, board_);
+    // A scenario that starts from a snapshot runs on a board made as the snapshot's was, with
+    // this run's seed and faults.
+    BoardOptions opts = board_;
+    if (const StateFile* snap = s.script.starts_from()) {
+      opts = Board::options_of(*snap);
+      opts.machine = board_.machine;
+      opts.fault_seed = board_.fault_seed;
+      opts.faults = board_.faults;
+    }
+    Board board(image_, opts);
     ScriptPlayer player(board, s.script, ScriptPlayer::Options{opts_.screenshot_scale});
     while (!player.finished() && !board.stopped() && board.now() < opts_.limit)
       player.advance(opts_.limit - board.now());

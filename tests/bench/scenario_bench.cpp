@@ -2,15 +2,17 @@
 // phone, sends frames, taps keys and judges what comes back over 6 s of virtual time) runs at
 // -j 1 and at -j equal to the core count, each scenario on a board of its own in a process of
 // its own, as velmora-emu --scenario runs them; the speed-up against the core count is the
-// goal's figure. Then what a scenario pays for booting the phone (the part a scenario that
-// starts from a snapshot would not pay).
+// goal's figure. Then the same scenario booting the phone against starting from a snapshot of
+// the booted phone.
 //
 //   scenario_bench [firmware.elf]
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,23 +91,33 @@ int main(int argc, char** argv) {
   std::printf("goal  scenarios a second at -j %u against -j 1: %.2f of linear (goal >= %.2f) %s\n",
               cores, of_linear, kLinearGoal, of_linear >= kLinearGoal ? "met" : "NOT MET");
 
-  // What booting costs a scenario: the run up to the first console line of the application,
-  // against the whole scenario.
-  double boot = 0, whole = 0;
-  Cycles boot_virtual = 0;
-  constexpr int kRounds = 10;
-  for (int i = 0; i < kRounds; i++) {
-    auto t0 = std::chrono::steady_clock::now();
+  // A scenario that boots against the same one started from a snapshot of the booted phone.
+  const std::string snap_path = "/tmp/velmora-scenario-bench-" + std::to_string(getpid()) + ".snap";
+  {
     Board board(image);
     board.run_until_console("entering interrupt loop\n", 5_s);
-    boot += seconds_since(t0);
-    boot_virtual = board.now();
-    whole += runner.run(suite[0]).wall_seconds;
+    std::ofstream out(snap_path, std::ios::binary);
+    board.save(out);
+  }
+  // Its wait-for finds the text there already, with the console the snapshot brings.
+  const std::string restored = "restore " + snap_path + "\n" + scenario_text();
+  const Scenario from_snapshot{"bench-from-snapshot.scn",
+                               Script::parse(restored, "bench-from-snapshot.scn")};
+  std::remove(snap_path.c_str());
+  double boots = 0, restores = 0;
+  constexpr int kRounds = 20;
+  for (int i = 0; i < kRounds; i++) {
+    ScenarioResult a = runner.run(suite[0]), b = runner.run(from_snapshot);
+    if (a.verdict != Verdict::passed || b.verdict != Verdict::passed) {
+      std::fprintf(stderr, "scenario_bench: %s%s\n", a.message.c_str(), b.message.c_str());
+      return 1;
+    }
+    boots += a.wall_seconds;
+    restores += b.wall_seconds;
   }
   std::printf(
-      "test bench: a scenario that boots: %.1f ms, of which the boot (to \"entering interrupt "
-      "loop\", %.3f s virtual) %.1f ms; a scenario starting from a snapshot would save that "
-      "(snapshots are not in this build)\n",
-      whole / kRounds * 1e3, to_seconds(boot_virtual), boot / kRounds * 1e3);
+      "test bench: a scenario that boots %.1f ms, the same from a snapshot of the booted phone "
+      "%.1f ms (%.2f of it)\n",
+      boots / kRounds * 1e3, restores / kRounds * 1e3, restores / boots);
   return 0;
 }

@@ -127,6 +127,40 @@ TEST_F(Scenarios, TheLinesAfterAWaitActFromTheMomentItSawItsText) {
   EXPECT_LT(board.now(), shown + 52_ms);
 }
 
+// A suite need not boot the phone in each scenario: one starts from a snapshot of a booted
+// phone, its times counting from the snapshot's moment, and goes on as the booted phone would.
+TEST_F(Scenarios, AScenarioStartsFromASnapshotAndCountsItsTimesFromThere) {
+  Cycles booted_at = 0;
+  {
+    Board board(firmware_image());
+    ASSERT_TRUE(board.run_until_console("entering interrupt loop\n", 5_s));
+    ASSERT_TRUE(board.run_for(100_ms));
+    booted_at = board.now();
+    std::ofstream out(dir_ + "/booted.snap", std::ios::binary);
+    board.save(out);
+  }
+  const std::string scn = file("from.scn",
+                               "restore booted.snap\n"
+                               "0s never console \"entering interrupt loop\"\n"
+                               "+10ms send 128 \"ping\"\n"
+                               "+0 expect frame 128 \"ping\" within 100ms\n"
+                               "1s expect on\n");
+  ScenarioRunner runner(firmware_image(), BoardOptions{}, ScenarioRunner::Options{});
+  const ScenarioResult r = runner.run({scn, Script::load(scn)});
+  EXPECT_EQ(r.verdict, Verdict::passed) << r.message;
+  EXPECT_GE(r.virtual_time, booted_at + 1_s);  // at the block boundary at or after it
+  EXPECT_LT(r.virtual_time, booted_at + 1_s + 1_ms);
+  EXPECT_NE(r.console.find("entering interrupt loop"), std::string::npos)
+      << "the console so far comes with the snapshot";
+
+  std::string out;
+  EXPECT_EQ(emu("--scenario " + scn + " " + firmware_image(), out), 0) << out;
+  EXPECT_EQ(emu("--scenario " + scn + " " + test_image("count_loop"), out), 1) << out;
+  EXPECT_NE(out.find(scn + ":1: restore " + dir_ + "/booted.snap: taken of another image"),
+            std::string::npos)
+      << out;
+}
+
 TEST_F(Scenarios, ABadLineIsNamedWithItsFileAndLine) {
   file("small.png", "");
   {
@@ -180,6 +214,10 @@ TEST_F(Scenarios, ABadLineIsNamedWithItsFileAndLine) {
       {"1s fault gremlins\n", "a.scn:1: unknown fault 'gremlins'"},
       {"1s fault flash-bitflips 3\n",
        "a.scn:1: flash-bitflips acts before start-up: its line's time is 0"},
+      {"restore missing.snap\n", "a.scn:1: " + dir_ + "/missing.snap: "},
+      {"restore text.png\n", "a.scn:1: " + dir_ + "/text.png: "},
+      {"1s expect on\nrestore ok.png\n", "a.scn:2: "},
+      {"restore\n", "a.scn:1: restore needs a snapshot"},
   };
   for (const auto& c : cases) {
     try {
