@@ -351,6 +351,13 @@ void read_scenarios(CLI::App& app, EmuOptions& o, std::vector<std::string> files
   }
   if (!o.scenarios.empty() && (o.view || o.gdb_port >= 0 || !o.script.events().empty()))
     usage_error(app, "--scenario runs boards of its own: not with --view, --gdb or --script");
+  // A recording keeps the inputs from outside; the faults' draws are not among them.
+  bool faults =
+      !o.board.faults.empty() ||
+      std::any_of(o.script.events().begin(), o.script.events().end(),
+                  [](const ScriptEvent& e) { return e.kind == ScriptEvent::Kind::fault; });
+  if (faults && (!o.record.empty() || !o.replay.empty()))
+    usage_error(app, "faults on purpose are not recorded: not with --record or --replay");
 }
 
 // The pictures of --screenshot-at as script events, numbered in time order.

@@ -250,6 +250,8 @@ TEST_F(Scenarios, BadInputExitsTwoBeforeAnyBoardRuns) {
       {"--seed minus-one --scenario " + good, "--seed: not a number: 'minus-one'"},
       {"-j 0 --scenario " + good, "--jobs: must be 1..1024"},
       {"--scenario " + dir_ + "/none.scn", dir_ + "/none.scn: cannot read"},
+      {"--fault lcd-nack=0.1 --record " + dir_ + "/r.rec",
+       "faults on purpose are not recorded: not with --record or --replay"},
   };
   for (const auto& c : cases) {
     std::string out;
