@@ -274,7 +274,7 @@ void add_scenarios_and_faults(CLI::App& app, EmuOptions& o, std::vector<std::str
                  "run each scenario (a script that judges, see the\n"
                  "README) on a board of its own and report: exit 0\n"
                  "when all passed; the image may end the list")
-      ->type_name("FILE...")
+      ->type_name("FILE")
       ->expected(1, -1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group(bench);
@@ -399,7 +399,8 @@ EmuOptions parse_options(int argc, char** argv) {
   app.footer(
       "Exit status: 0 the run ended (switched off, its time up, the script's end) and every\n"
       "expectation held; 1 an expectation failed (or a picture could not be written); 2 a bad\n"
-      "command line, image, script, scenario or report path (before any board runs); 3 the\n"
+      "command line, image, script, scenario or report path (before any board runs), or a\n"
+      "snapshot or recording that cannot be used (or a replay that parts from its recording); 3 the\n"
       "board stopped on a firmware fault or a bus error (the report is printed); 4 the run\n"
       "ended before an expectation could be decided. With --scenario: the worst of the\n"
       "scenarios' (3, then 1, then 4).");
