@@ -9,6 +9,7 @@
 #include "calypso/i2c.h"
 
 #include "hw/mmio.h"
+#include "lib/errors.h"
 
 namespace velmora {
 namespace {
@@ -49,7 +50,7 @@ void i2c_init(int, int) {
 }
 
 int i2c_write(uint8_t chip, uint32_t addr, int alen, const uint8_t* buffer, int len) {
-  if (alen > 1 || len < 1 || len > kFifoDepth) return -1;
+  if (alen > 1 || len < 1 || len > kFifoDepth) return ERR_FAILED;
 
   for (int attempt = 0; attempt < kAttempts; attempt++) {
     hw::write8(reg(DEVICE_REG), chip & 0x7F);

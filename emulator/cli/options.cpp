@@ -1,6 +1,7 @@
 // emulator/cli/options.cpp: the velmora-emu command line, one group of options a function.
 #include "emulator/cli/options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>

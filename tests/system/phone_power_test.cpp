@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "tests/common/console_text.h"
 #include "tests/system/phone_support.h"
-#include "velmora_revision.h"
 
 namespace velmora::emu {
 namespace {
@@ -39,23 +39,10 @@ TEST(StartUpText, EveryLineOfBoardInitialisationInItsPlace) {
   Board board(firmware_image());
   ASSERT_TRUE(boot_from_snapshot(board));
   ASSERT_TRUE(board.run_for(300_ms));
-  const std::string hr = std::string(70, '=') + "\n";
-  const std::string clocks =
-      "REG_DPLL=0x0410\nCNTL_ARM_CLK=0x0020\nCNTL_CLK=0x0080\nCNTL_RST=0x0000\n"
-      "CNTL_ARM_DIV=0x0000\n";
-  const std::string expect =
-      // Board initialisation: the battery controller (step 15), then the flash file system
-      // probe (step 16) over the board's valid area.
-      "battery_compal_e88_init: starting up\n"
-      "Looking for TIFFS (TI Flash File System) header at 0x1f0000, 6 sectors of 0x2000 bytes\n"
-      "Found TIFFS active index block at 0x1f2000\n"
-      "Found TIFFS root inode at #1\n"
-      // The application.
-      "\n\nVelmora Hello World (revision " VELMORA_REVISION ")\n" +
-      hr +
-      "Device ID code: 0xb4fb\nDevice Version code: 0x0000\nARM ID code: 0x0ae8\n"
-      "cDSP ID code: 0x0ae9\nDie ID code: 0000000000000000\n" +
-      hr + clocks + hr + clocks + hr + "entering interrupt loop\n";
+  // Board initialisation: the battery controller, then the flash file system probe over the
+  // board's valid area; then the application.
+  const std::string expect = console_text::kChargerStartUp + console_text::kTiffsProbe +
+                             console_text::kTiffsFound + console_text::application_start_up();
   EXPECT_EQ(board.console_text(), expect);
 }
 

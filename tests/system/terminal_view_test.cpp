@@ -7,11 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/system/paths.h"
+
 namespace velmora::emu::test {
 namespace {
 
 Glass golden(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/unit/data/" + name + ".pbm");
+  std::ifstream in(source_path("tests/unit/data/" + name + ".pbm"));
   std::stringstream s;
   s << in.rdbuf();
   return Glass::from_pbm(s.str());

@@ -155,11 +155,12 @@ class ViewSession {
       setenv("TERMINFO", terminfo.path.c_str(), 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
-      std::vector<const char*> argv{VELMORA_EMU_BIN, "--view"};
+      const std::string program = emu_program();
+      std::vector<const char*> argv{program.c_str(), "--view"};
       for (const auto& a : args) argv.push_back(a.c_str());
       argv.push_back(image.c_str());
       argv.push_back(nullptr);
-      execv(VELMORA_EMU_BIN, const_cast<char* const*>(argv.data()));
+      execv(program.c_str(), const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     EXPECT_GT(pid_, 0) << "forkpty failed";
@@ -277,7 +278,7 @@ void expect_terminal_restored(ViewSession& s) {
 bool booted(ViewSession& s) { return s.wait_for_text("entering interrupt loop"); }
 
 Glass golden(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/unit/data/" + name + ".pbm");
+  std::ifstream in(source_path("tests/unit/data/" + name + ".pbm"));
   std::stringstream text;
   text << in.rdbuf();
   return Glass::from_pbm(text.str());
@@ -509,8 +510,8 @@ TEST(TerminalViewOnAPty, ARecordedSessionReplaysToTheSameConsoleAndGlassAtTheSam
     s.type("q");
     ASSERT_EQ(s.finish(), 0) << s.output();
   }
-  std::string replay = std::string(VELMORA_EMU_BIN) + " --replay " + dir + "/s.rec --snapshot " +
-                       dir + "/replayed.snap " + firmware_image();
+  std::string replay = emu_program() + " --replay " + dir + "/s.rec --snapshot " + dir +
+                       "/replayed.snap " + firmware_image();
   ASSERT_EQ(std::system(replay.c_str()), 0) << replay;
   {
     ViewSession s(firmware_image(), {160, 45},
