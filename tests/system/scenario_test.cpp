@@ -39,7 +39,7 @@ class Scenarios : public ::testing::Test {
   }
   // velmora-emu with these arguments: its exit status, and what it printed.
   static int emu(const std::string& args, std::string& out) {
-    std::string cmd = std::string(VELMORA_EMU_BIN) + " " + args + " </dev/null 2>&1";
+    std::string cmd = emu_program() + " " + args + " </dev/null 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[512];
