@@ -123,31 +123,16 @@ void Machine::restore_cpu(StateReader& r) {
 // cycles never passes the target. (The engine's own instruction count stops it only at the end
 // of a block.)
 RunResult Machine::run_to_instruction(uint64_t target, Cycles span) {
-  // Without idle fast-forward on the way: with it, a replay of an image whose idle loop held
-  // the target ran past it (Recording.ADebuggersWriteAtABreakpointIsReplayedAtItsInstruction
-  // on an image a few bytes longer).
-  const bool fast_forward = opts_.fast_forward;
-  if (fast_forward) set_fast_forward(false);
   const Cycles end = span >= kNever - now() ? kNever : now() + span;
-  RunResult result = RunResult::TimeLimit;
   while (counters_.instructions < target) {
-    if (stopped()) {
-      result = RunResult::Stopped;
-      break;
-    }
-    if (now() >= end) break;
+    if (stopped()) return RunResult::Stopped;
+    if (now() >= end) return RunResult::TimeLimit;
     uint64_t left = target - counters_.instructions;
     RunResult r =
         left > kStepZone ? run_for(std::min<Cycles>(left - kStepZone, end - now())) : step();
-    if (r == RunResult::Stopped) {
-      result = r;
-      break;
-    }
+    if (r == RunResult::Stopped) return r;
   }
-  if (result != RunResult::Stopped && counters_.instructions == target)
-    result = RunResult::Condition;
-  if (fast_forward) set_fast_forward(true);
-  return result;
+  return counters_.instructions == target ? RunResult::Condition : RunResult::TimeLimit;
 }
 
 // ---- the whole machine ---------------------------------------------------------------------
