@@ -49,22 +49,30 @@ void i2c_init(int, int) {
   hw::write8(reg(CMD_REG), CMD_EN_CLK);
 }
 
+namespace {
+
+// One write message on the wire; the activity status it ended with.
+[[gnu::noinline]] uint8_t send_message(uint8_t chip, uint32_t addr, const uint8_t* buffer,
+                                       int len) {
+  hw::write8(reg(DEVICE_REG), chip & 0x7F);
+  hw::write8(reg(ADDRESS_REG), static_cast<uint8_t>(addr));
+  hw::write8(reg(CONF_FIFO_REG), static_cast<uint8_t>(len - 1));
+  for (int i = 0; i < len; i++) hw::write8(reg(DATA_WR_REG), buffer[i]);
+
+  hw::write8(reg(CMD_REG), hw::read8(reg(CMD_REG)) | CMD_START);
+  uint8_t status;
+  while ((status = hw::read8(reg(STATUS_ACTIVITY_REG))) & ACTIVITY_BUSY) {
+  }
+  return status;
+}
+
+}  // namespace
+
 int i2c_write(uint8_t chip, uint32_t addr, int alen, const uint8_t* buffer, int len) {
   if (alen > 1 || len < 1 || len > kFifoDepth) return ERR_FAILED;
-
-  for (int attempt = 0; attempt < kAttempts; attempt++) {
-    hw::write8(reg(DEVICE_REG), chip & 0x7F);
-    hw::write8(reg(ADDRESS_REG), static_cast<uint8_t>(addr));
-    hw::write8(reg(CONF_FIFO_REG), static_cast<uint8_t>(len - 1));
-    for (int i = 0; i < len; i++) hw::write8(reg(DATA_WR_REG), buffer[i]);
-
-    hw::write8(reg(CMD_REG), hw::read8(reg(CMD_REG)) | CMD_START);
-    uint8_t status;
-    while ((status = hw::read8(reg(STATUS_ACTIVITY_REG))) & ACTIVITY_BUSY) {
-    }
-    if (!(status & ACTIVITY_NACK)) return 0;
-  }
-  return -1;
+  for (int attempt = 0; attempt < kAttempts; attempt++)
+    if (!(send_message(chip, addr, buffer, len) & ACTIVITY_NACK)) return 0;
+  return ERR_FAILED;
 }
 
 }  // namespace velmora

@@ -215,14 +215,7 @@ size_t Recorder::inputs() const {
 // ---- replaying ------------------------------------------------------------------------------
 
 Replayer::Replayer(Board& board, const Recording& rec)
-    : board_(board), digest_(board), entries_(rec.entries) {
-  // An input made where the debugger had stopped the run inside a block is replayed at its
-  // instruction count; with idle fast-forward on, the replay's count at a cycle can differ from
-  // the recorded run's (seen on an image a few bytes longer: the replay ran past the input), so
-  // such a recording is replayed without it.
-  for (const RecordedInput& e : entries_)
-    if (e.off_boundary) board_.machine().set_fast_forward(false);
-}
+    : board_(board), digest_(board), entries_(rec.entries) {}
 
 // A slice overruns its limit by less than kStepZone instructions of at most 8 cycles each.
 constexpr Cycles kStepLead = 8 * Machine::kStepZone;
