@@ -13,6 +13,7 @@
 
 #include "emulator/core/scheduler.h"
 #include "emulator/state/state_io.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -72,6 +73,10 @@ class BatteryModel final : public StatePart {
   int charger_input_mv() const;
   int charging_ma_at(Cycles t) const;
 
+  // Faults on purpose: the charger's voltage sags (charger-sag): it reads lower, and charging
+  // stops short of it.
+  void set_fault_plan(FaultPlan* plan);
+
  private:
   // Starts a new stretch at now, from the battery voltage reached so far.
   void rebase();
@@ -93,6 +98,10 @@ class BatteryModel final : public StatePart {
   bool overvoltage_ = false;
   int rate_mv_per_s_ = kDefaultChargeRateMvPerS;
   std::vector<std::function<void(bool)>> plug_listeners_;
+
+  // Faults on purpose.
+  int supply_mv() const;  // the charger's voltage, less its sag
+  int sag_mv_ = 0;
 };
 
 }  // namespace velmora::emu

@@ -63,6 +63,7 @@ class I2cMaster final : public Device {
     STATUS_ACTIVITY_REG = 9,
   };
   static constexpr uint8_t kStart = 0x04;  // CMD_REG bit 2; STATUS_ACTIVITY_REG bit 2
+  static constexpr uint8_t kNack = 0x02;   // STATUS_ACTIVITY_REG bit 1: address not acknowledged
 
   using MessageListener = std::function<void(const I2cMessage&)>;
 
@@ -95,6 +96,12 @@ class I2cMaster final : public Device {
   }
   // Called with each message once its last byte is on the wire.
   void add_message_listener(MessageListener l) { listeners_.push_back(std::move(l)); }
+  // Messages whose device address no chip acknowledged (a chip that answers its address but
+  // declined it this time).
+  uint64_t not_acknowledged() {
+    catch_up(sched_.now());
+    return nacks_;
+  }
 
  private:
   enum class Stage : uint8_t {
@@ -139,6 +146,14 @@ class I2cMaster final : public Device {
   Cycles pending_at_ = 0;
   uint64_t messages_sent_ = 0;
   std::vector<MessageListener> listeners_;
+
+  // A chip that declines its address (I2cDevice::acknowledges): the acknowledge bit after the
+  // device address reads 1, the controller sends the stop condition at once, empties its
+  // FIFO, and STATUS_ACTIVITY_REG bit 1 reads 1 until the next message starts.
+  void not_acknowledged_at(Cycles at);
+  bool declined_ = false;   // the message under way will not be acknowledged
+  bool nack_seen_ = false;  // STATUS_ACTIVITY_REG bit 1
+  uint64_t nacks_ = 0;
 };
 
 }  // namespace velmora::emu
