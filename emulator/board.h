@@ -32,6 +32,7 @@
 #include "emulator/devices/twl3025.h"
 #include "emulator/devices/uart.h"
 #include "emulator/link/sercomm_codec.h"
+#include "emulator/testbench/fault_plan.h"
 #include "emulator/state/state_file.h"
 
 namespace velmora::emu {
@@ -75,6 +76,9 @@ struct BoardOptions {
   // The battery at power-on, and the charger when one is plugged in from the start.
   int battery_mv = BatteryModel::kDefaultBatteryMv;
   std::optional<int> charger_mv;
+  // Faults on purpose: the seed of the plan's draws, and the faults in force from power-on.
+  uint64_t fault_seed = 1;
+  std::vector<Fault> faults;
 };
 
 // Everything that reaches the board from outside, as one value: keys, the battery and the
@@ -177,6 +181,7 @@ struct CalypsoDevices {
   Twl3025* abb;
   BatteryModel* battery;
   Keypad* keypad;
+  FaultPlan* faults;  // consulted by the modem UART, SPI, TWL3025, battery, LCD and keypad
 };
 
 class Board {
@@ -265,6 +270,14 @@ class Board {
   Keypad& keypad() { return *devices_.keypad; }
   BatteryModel& battery() { return *devices_.battery; }
   SpiMaster& spi() { return *devices_.spi; }
+
+  // Faults on purpose: the plan the devices consult (its seed, what is in force, what struck
+  // and when). A fault comes into force now; flash-bitflips acts only before start-up (at
+  // cycle 0: std::invalid_argument later). end_faults() ends every fault.
+  FaultPlan& faults() { return *devices_.faults; }
+  const FaultPlan& faults() const { return *devices_.faults; }
+  void start_fault(const Fault& f);
+  void end_faults() { devices_.faults->clear(); }
   // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
   // recorded from the call of record() on.
   void record(const std::string& device) { machine_->bus().record(device); }

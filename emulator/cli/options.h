@@ -9,6 +9,7 @@
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/web_server.h"
 #include "emulator/observe/outputs.h"
+#include "emulator/testbench/scenario_runner.h"
 
 namespace velmora::emu {
 
@@ -38,7 +39,11 @@ struct EmuOptions {
   // What a person does, played at its times.
   Script script;       // --script
   Script timed_shots;  // the pictures of --screenshot-at
-  BoardOptions board;
+  BoardOptions board;  // with the seed and the faults of --seed and --fault
+  // Scenarios that judge, each on a board of its own, up to `jobs` at once.
+  std::vector<Scenario> scenarios;
+  unsigned jobs = 1;
+  std::string junit;  // the JUnit report, checked writable before any board runs
   // What the run leaves for the tools of the field: waveforms, a profile, coverage.
   OutputOptions outputs;
 };

@@ -13,6 +13,7 @@
 
 #include "emulator/core/scheduler.h"
 #include "emulator/state/state_io.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -78,6 +79,10 @@ class BatteryModel final : public StatePart {
   int charger_input_mv() const;
   int charging_ma_at(Cycles t) const;
 
+  // Faults on purpose: the charger's voltage sags (charger-sag): it reads lower, and charging
+  // stops short of it.
+  void set_fault_plan(FaultPlan* plan);
+
  private:
   // Starts a new stretch at now, from the battery voltage reached so far.
   void rebase();
@@ -103,6 +108,10 @@ class BatteryModel final : public StatePart {
   void changed() const {
     for (const auto& l : change_listeners_) l();
   }
+
+  // Faults on purpose.
+  int supply_mv() const;  // the charger's voltage, less its sag
+  int sag_mv_ = 0;
 };
 
 }  // namespace velmora::emu

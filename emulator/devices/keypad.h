@@ -7,6 +7,7 @@
 // Keys are named as the firmware's key codes; each sits at its matrix bit (5 x column + row)
 // of the Compal E88's keymap. The power key also goes to the TWL3025 (a listener).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -17,6 +18,7 @@
 
 #include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -86,6 +88,11 @@ class Keypad final : public Device {
   uint16_t columns() const { return col_; }
   bool irq_active() const { return (rows() & 0x1F) != 0x1F; }
 
+  // Faults on purpose: a key's contact bounces as it is pressed or released (key-bounce), or
+  // it is stuck closed (key-stuck). contacts() is the matrix as the rows see it.
+  void set_fault_plan(FaultPlan* plan);
+  uint32_t contacts() const { return (matrix_ ^ flips_) | stuck_; }
+
  private:
   void set_position(unsigned bit, bool down);
   void at(Cycles when, unsigned bit, bool down);
@@ -109,6 +116,14 @@ class Keypad final : public Device {
   void tell_lines() const {
     for (const auto& l : line_listeners_) l();
   }
+
+  // Faults on purpose.
+  void contacts_changed(uint32_t before);
+  void bounce(unsigned bit, bool down);
+  FaultPlan* plan_ = nullptr;
+  uint32_t flips_ = 0;  // contacts open or closed against the key, while they bounce
+  uint32_t stuck_ = 0;
+  std::array<std::vector<EventId>, 5 * kColumns> bounces_{};
 };
 
 }  // namespace velmora::emu

@@ -14,6 +14,7 @@
 #include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/spi_bus.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -78,6 +79,10 @@ class SpiMaster final : public Device {
   uint64_t transfers() const { return transfers_; }
   uint64_t overlapping_starts() const { return overlaps_; }
 
+  // Faults on purpose: the answer a chip shifts back arrives with a bit flipped on the wire
+  // (spi-corrupt).
+  void set_fault_plan(FaultPlan* plan) { plan_ = plan; }
+
  private:
   void start(uint16_t ctrl);
   void finish(Cycles when);
@@ -99,6 +104,10 @@ class SpiMaster final : public Device {
   EventId end_event_ = 0;
   uint64_t transfers_ = 0, overlaps_ = 0;
   std::vector<TransferListener> listeners_;
+
+  // Faults on purpose.
+  uint32_t on_the_wire(uint32_t answer, Cycles when);
+  FaultPlan* plan_ = nullptr;
 };
 
 }  // namespace velmora::emu

@@ -14,6 +14,7 @@
 
 #include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -86,6 +87,10 @@ class Uart final : public Device {
   uint64_t tx_dropped() const { return tx_dropped_; }
   uint64_t rx_overruns() const { return rx_overruns_; }
 
+  // Faults on purpose: the line from the host misbehaves as the plan says (serial-*), and the
+  // receiver takes what arrives as a real one would (emulator/README.md, UARTs).
+  void set_fault_plan(FaultPlan* plan);
+
  private:
   struct RxByte {
     uint8_t byte;
@@ -148,6 +153,17 @@ class Uart final : public Device {
   uint64_t rx_overruns_ = 0;
   unsigned trigger_ = 1;
   std::vector<LineListener> line_listeners_;
+
+  // Faults on purpose.
+  // What the line makes of the character at the front of line_in_ as it arrives: false when
+  // the receiver never sees it.
+  bool damage_on_the_line(RxByte& b, Cycles when);
+  void flip_bits(RxByte& b, Cycles when);
+  void line_break(Cycles when);
+  void break_ends(Cycles when);
+  FaultPlan* plan_ = nullptr;
+  bool repeat_ = false;      // the character at the front of line_in_ is a duplicate
+  EventId break_event_ = 0;  // the line is held low until it runs
 };
 
 }  // namespace velmora::emu

@@ -195,9 +195,10 @@ struct Waveform::Impl final : RunObserver {
   // Both lines idle high. A start condition is SDA falling while SCL is high; SCL falls an
   // eighth of a bit time later. Each bit time begins with SCL falling, SDA taking the bit as it
   // does (the bus allows a hold time of 0), and ends with SCL high for its second half, the
-  // receiver acknowledging with SDA low in the ninth. The stop condition is SDA rising while
-  // SCL is high, at the end of the last acknowledge; a held bus (the FIFO ran dry) keeps SCL
-  // low.
+  // receiver acknowledging with SDA low in the ninth (a chip that declines its address leaves
+  // it high, and the master then takes SDA low with SCL for the stop, a quarter bit past the
+  // acknowledge). The stop condition is SDA rising while SCL is high, at the end of the last
+  // acknowledge; a held bus (the FIFO ran dry) keeps SCL low.
   void add_i2c(I2cMaster& i2c) {
     const std::string scope = "board.i2c";
     VcdWriter::Id scl = vcd.wire(scope, "i2c_scl", 1);
@@ -214,7 +215,7 @@ struct Waveform::Impl final : RunObserver {
             Cycles s = w.at + k * bit;
             Cycles low = k || w.kind == I2cMaster::WireStep::Byte ? s : s + bit / 8;
             vcd.set(scl, low, 0);
-            vcd.set(sda, low, k < 8 ? (w.byte >> (7 - k)) & 1 : 0);
+            vcd.set(sda, low, k < 8 ? (w.byte >> (7 - k)) & 1 : w.nack);
             vcd.set(scl, s + bit / 2, 1);
           }
           i2c_known = w.at + I2cMaster::kByteTime;
@@ -224,7 +225,12 @@ struct Waveform::Impl final : RunObserver {
           i2c_known = kNever;
           break;
         case I2cMaster::WireStep::Stop:
-          vcd.set(sda, w.at, 1);
+          if (w.nack) {  // SDA is high: the master takes it low with SCL before the stop
+            vcd.set(scl, w.at, 0);
+            vcd.set(sda, w.at, 0);
+            vcd.set(scl, w.at + bit / 8, 1);
+          }
+          vcd.set(sda, w.at + (w.nack ? bit / 4 : 0), 1);
           i2c_known = kNever;
           break;
       }

@@ -30,6 +30,8 @@ TEST(OutputsCli, BadInputEndsWithStatusTwoBeforeTheRun) {
       {"--vcd " + vcd + " --vcd-signals spi,usb",
        "--vcd-signals: no scope named 'usb' (uart_modem"},
       {"--vcd-until 1s", "--vcd-until needs --vcd FILE"},
+      {"--vcd " + vcd + " --scenario " + test::source_path("tests/scenarios/brown_out.scn"),
+       "--vcd, --profile and --coverage watch one run, not --scenario's"},
       {"--vcd " + vcd + " --coverage " + (dir / "c.info") + " " + test::test_image("count_loop"),
        "--coverage: " + test::test_image("count_loop") +
            ": no line table (DWARF .debug_line); build the image with debug information (-g)"},
@@ -56,7 +58,7 @@ TEST(OutputsCli, ARunThatEndsByAFaultLeavesCompleteFiles) {
                                   (dir / "p.folded") + " --coverage " + (dir / "c.info") + " " +
                                   test::test_image("bus_error"),
                               out),
-            1)
+            3)
       << out;
   std::smatch at;
   ASSERT_TRUE(std::regex_search(out, at, std::regex("bus error: .* at cycle ([0-9]+)"))) << out;
