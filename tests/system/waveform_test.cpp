@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "emulator/observe/vcd_writer.h"
+#include "emulator/testbench/fault_syntax.h"
 #include "tests/system/observe_support.h"
 #include "tests/system/vcd_reader.h"
 
@@ -162,6 +163,30 @@ TEST(Waveform, ChipSelectStartAndStopFrameEachTransferAndMessage) {
     EXPECT_EQ(sample(t, "i2c_sda", m.start + (i + 1) * 1170, 130, 9),
               msb_first(m.bytes[i], 8) + "0")
         << "byte " << i;
+}
+
+// A chip that declines its address (a fault on purpose): the acknowledge after the device
+// address reads high on the wire, and the stop condition follows.
+TEST(Waveform, ADeclinedAddressLeavesTheAcknowledgeHigh) {
+  BoardOptions o;
+  o.faults.push_back(parse_fault("lcd-nack 1"));
+  Board board(test::test_image("i2c_lcd"), o);
+  uint32_t picture = 0;
+  board.machine().write_ram(board.symbol("scenario"), &picture, 4);
+  std::ostringstream out;
+  Waveform waveform(board, out, {0, kNever, {"i2c"}});
+  board.run_for(5_ms);
+  waveform.finish();
+  ASSERT_GT(board.i2c().not_acknowledged(), 0u);
+  VcdTrace t = VcdTrace::parse(out.str());
+  uint64_t start = t.edges_to("i2c_sda", "0").at(0);  // the first start condition
+  auto rises = t.edges_to("i2c_scl", "1", start);
+  ASSERT_GE(rises.size(), 10u);
+  EXPECT_EQ(t.at("i2c_sda", rises[8]), "1") << "the ninth bit: no acknowledge";
+  EXPECT_EQ(t.at("i2c_sda", rises[9] - 1), "0") << "SDA low with SCL before the stop";
+  EXPECT_EQ(t.at("i2c_sda", rises[9]), "0");
+  EXPECT_EQ(t.at("i2c_sda", rises[9] + ns(24)), "1") << "the stop condition";
+  EXPECT_EQ(t.at("i2c_scl", rises[9] + ns(24)), "1");
 }
 
 // A host byte on the RX line in the frame format the firmware programmed (LCR), with the
