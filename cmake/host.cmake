@@ -111,7 +111,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   velmora_test_program(system_tests)
   target_include_directories(system_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
-    velmora_view velmora_web velmora_testbench
+    velmora_view velmora_web velmora_testbench velmora_observe
     GTest::gtest
     GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
@@ -121,6 +121,8 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     I2cLcdBoard.EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusError
     Battery.AChargerPluggedAndUnpluggedAtEveryPointOfACycleLeavesThePhoneReporting
     TerminalViewOnAPty.SwitchingThePhoneOffIsShownThenLeftOnAKey
+    Sigrok.DecodesTheConsoleTheAnalogBasebandAndTheLcdFromTheTrace
+    FastForward.ObserversLeaveTheRunAsItIs
     WebServerTest.ASlowPageGetsTheNewestGlassAndNeverHoldsTheBoardUp)
 endif()
 

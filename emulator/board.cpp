@@ -237,6 +237,7 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   machine_->load_flash(kTiffsArea.base, area);
   options_ = options_section(area);
   for (const Fault& f : opts.faults) start_fault(f);
+  if (every_board()) attached_ = every_board()(*this);
 }
 
 void Board::start_fault(const Fault& f) {
@@ -262,6 +263,13 @@ void Board::start_fault(const Fault& f) {
 }
 
 Board::~Board() = default;
+
+Board::Attachment& Board::every_board() {
+  static Attachment attach;
+  return attach;
+}
+
+void Board::attach_to_every_board(Attachment attach) { every_board() = std::move(attach); }
 
 PlainRegisters& Board::registers(const std::string& name) {
   auto* dev = dynamic_cast<PlainRegisters*>(machine_->bus().find(name));

@@ -304,6 +304,12 @@ class Board {
   const StopReport& stop_report() const { return machine_->stop_report(); }
   Cycles now() const { return machine_->now(); }
 
+  // What a whole test run attaches to every board made from then on (make coverage: each
+  // board of the system tests counts the lines it runs): called with each board once its image
+  // is loaded; what it returns lives as long as the board, and ends before it.
+  using Attachment = std::function<std::shared_ptr<void>(Board&)>;
+  static void attach_to_every_board(Attachment attach);
+
   uint32_t symbol(const std::string& name) const { return machine_->symbol(name); }
   uint32_t read32(uint32_t addr) const { return machine_->read32(addr); }
   uint32_t read_symbol32(const std::string& name) const { return machine_->read_symbol32(name); }
@@ -311,6 +317,7 @@ class Board {
  private:
   bool run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
                       std::string_view wanted, Cycles timeout);
+  static Attachment& every_board();
   void deliver(const BoardInput& input);
   // The board's own section: the host ends of the UARTs and the waits' places in their text.
   class HostState;
@@ -334,6 +341,7 @@ class Board {
   size_t irda_cursor_ = 0;
   std::optional<uint32_t> watched_write_;
   bool write_seen_ = false;
+  std::shared_ptr<void> attached_;  // last: it goes first
 };
 
 // Puts every chip of the Calypso and the board at its address on the machine's bus (the

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -245,6 +246,83 @@ void add_script(CLI::App& app, EmuOptions& o) {
       ->type_name("FILE");
 }
 
+void add_outputs(CLI::App& app, EmuOptions& o) {
+  const char* group = "Waveforms, profile, coverage";
+  OutputOptions& out = o.outputs;
+  auto time_option = [&app](const char* name, Cycles& into, const char* help) {
+    app.add_option_function<std::string>(
+           name,
+           [&app, name, &into](const std::string& text) {
+             auto t = parse_duration(text);
+             if (!t) usage_error(app, std::string(name) + ": not a time: '" + text + "'");
+             into = *t;
+           },
+           help)
+        ->type_name("TIME");
+  };
+  app.add_option("--vcd", out.vcd,
+                 "write the board's signals over the run as a Value\n"
+                 "Change Dump (GTKWave, PulseView/sigrok; 1 ns steps)")
+      ->type_name("FILE.vcd")
+      ->group(group);
+  time_option("--vcd-from", out.waveform.from, "the trace starts at this virtual time (default 0)");
+  time_option("--vcd-until", out.waveform.until,
+              "the trace ends at this virtual time (default: the\nrun's end)");
+  app.get_option("--vcd-from")->group(group);
+  app.get_option("--vcd-until")->group(group);
+  std::string scopes;
+  for (const auto& s : Waveform::scope_names()) scopes += (scopes.empty() ? "" : ",") + s;
+  app.add_option_function<std::string>(
+         "--vcd-signals",
+         [&app, &out](const std::string& list) {
+           out.waveform.scopes.clear();
+           size_t from = 0;
+           while (from <= list.size()) {
+             size_t comma = std::min(list.find(',', from), list.size());
+             std::string scope = list.substr(from, comma - from);
+             const auto& all = Waveform::scope_names();
+             if (std::find(all.begin(), all.end(), scope) == all.end()) {
+               std::string names;
+               for (const auto& s : all) names += (names.empty() ? "" : ", ") + s;
+               usage_error(app, "--vcd-signals: no scope named '" + scope + "' (" + names + ")");
+             }
+             out.waveform.scopes.push_back(scope);
+             from = comma + 1;
+           }
+         },
+         "the scopes to trace, by name (default all):\n" + scopes)
+      ->type_name("LIST")
+      ->group(group);
+  app.add_option("--profile", out.profile,
+                 "write where the cycles went: the call stacks as\n"
+                 "folded lines (flame graphs, speedscope), and each\n"
+                 "function's own and inclusive cycles in\n"
+                 "FILE.functions")
+      ->type_name("FILE")
+      ->group(group);
+  app.add_option("--coverage", out.coverage,
+                 "write the source lines the run executed as an lcov\n"
+                 "tracefile (genhtml); the image needs debug\n"
+                 "information")
+      ->type_name("FILE.info")
+      ->group(group);
+}
+
+// The waveform's options mean nothing without --vcd, and its window must not end first.
+void check_outputs(const CLI::App& app, const EmuOptions& o) {
+  const OutputOptions& out = o.outputs;
+  for (const char* opt : {"--vcd-from", "--vcd-until", "--vcd-signals"})
+    if (app.count(opt) && out.vcd.empty()) usage_error(app, std::string(opt) + " needs --vcd FILE");
+  if (!o.scenarios.empty() && (!out.vcd.empty() || !out.profile.empty() || !out.coverage.empty()))
+    usage_error(app, "--vcd, --profile and --coverage watch one run, not --scenario's");
+  if (out.waveform.until <= out.waveform.from) {
+    char why[120];
+    std::snprintf(why, sizeof why, "--vcd-until: the window ends at %gs, before it starts (%gs)",
+                  to_seconds(out.waveform.until), to_seconds(out.waveform.from));
+    usage_error(app, why);
+  }
+}
+
 void add_time_travel(CLI::App& app, EmuOptions& o) {
   const char* group = "Going back in time";
   app.add_option("--snapshot", o.snapshot,
@@ -442,10 +520,12 @@ EmuOptions parse_options(int argc, char** argv) {
   add_web(app, o);
   std::vector<std::string> scenario_files;
   add_scenarios_and_faults(app, o, scenario_files);
+  add_outputs(app, o);
 
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
   if (!o.snapshot_info.empty()) return o;
   read_scenarios(app, o, scenario_files);
+  check_outputs(app, o);
   if (o.image.empty()) usage_error(app, "no image given");
   if (!o.replay.empty() && (!o.restore.empty() || !o.record.empty()))
     usage_error(app,

@@ -8,6 +8,7 @@
 #include "emulator/board.h"
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/web_server.h"
+#include "emulator/observe/outputs.h"
 #include "emulator/testbench/scenario_runner.h"
 
 namespace velmora::emu {
@@ -43,6 +44,8 @@ struct EmuOptions {
   std::vector<Scenario> scenarios;
   unsigned jobs = 1;
   std::string junit;  // the JUnit report, checked writable before any board runs
+  // What the run leaves for the tools of the field: waveforms, a profile, coverage.
+  OutputOptions outputs;
 };
 
 // Reads the command line; --help prints the options and exits 0, anything wrong exits 2 with a

@@ -1,8 +1,8 @@
 // velmora-emu: runs a Velmora image on the virtual Compal E88. main() is the steps of a run,
 // in order: read the options, (run the scenarios, each on a board of its own, and report),
-// make the board, open the UARTs' host ends and the page's server, install the traces, wire
-// the console, serve the debugger, run (on the page, in the view or plainly), judge the
-// script, write the outputs.
+// make the board, open the UARTs' host ends and the page's server, install the traces, open
+// the waveform, profile and coverage files, wire the console, serve the debugger, run (on the
+// page, in the view or plainly), judge the script, write the outputs.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +31,7 @@
 #include "emulator/frontend/web_server.h"
 #include "emulator/frontend/web_view.h"
 #include "emulator/link/uart_backend.h"
+#include "emulator/observe/outputs.h"
 #include "emulator/testbench/junit.h"
 #include "emulator/testbench/scenario_runner.h"
 #include "emulator/state/recording.h"
@@ -401,6 +402,27 @@ void install_traces(Board& board, const std::vector<std::string>& traces) {
   });
 }
 
+// --vcd, --profile, --coverage: every file is opened, and the board watched, before the run;
+// a file that cannot be written or an image that cannot give what is asked ends the program
+// with status 2.
+std::unique_ptr<BoardOutputs> open_outputs(Board& board, const EmuOptions& o) {
+  try {
+    return std::make_unique<BoardOutputs>(board, o.outputs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::exit(2);
+  }
+}
+
+// Writes them complete, however the run ended; one that could not be written makes the status 1.
+int finish_outputs(BoardOutputs& outputs, int rc) {
+  for (const auto& error : outputs.finish()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    rc = rc ? rc : 1;
+  }
+  return rc;
+}
+
 // What the phone sends goes to the UARTs' host ends, and with --console to a person too;
 // pump() moves what arrives from the host ends (and the lines typed for channel 10) into the
 // phone between slices.
@@ -674,6 +696,7 @@ int main(int argc, char** argv) {
   Backends backends = open_backends(o, view);
   std::unique_ptr<WebServer> web = open_web(o);
   install_traces(*board, o.traces);
+  std::unique_ptr<BoardOutputs> outputs = open_outputs(*board, o);
   ConsoleWiring console(*board, backends, o);
   install_signal_handlers(view);
   auto pump = [&console] { console.pump(); };
@@ -683,7 +706,7 @@ int main(int argc, char** argv) {
   if (o.gdb_port >= 0) {
     if (std::optional<int> ended = serve_debugger(*board, o, pump, slice)) {
       console.finish();
-      return *ended;
+      return finish_outputs(*outputs, *ended);
     }
   }
   Player player(*board, o);
@@ -709,5 +732,6 @@ int main(int argc, char** argv) {
   console.finish();
   rc = player.judge(*board, o, rc);
   rc = travel.finish(rc);
-  return write_outputs(*board, o, view, wall0, rc);
+  rc = write_outputs(*board, o, view, wall0, rc);
+  return finish_outputs(*outputs, rc);
 }

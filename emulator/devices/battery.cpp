@@ -75,17 +75,20 @@ void BatteryModel::program(uint16_t bcictl2, uint16_t chgreg) {
   bcictl2_ = bcictl2;
   chgreg_ = chgreg;
   apply();
+  changed();
 }
 
 void BatteryModel::set_battery_mv(int mv) {
   rebase();
   base_mv_ = mv;
   if (mode_ == Mode::ConstantVoltage) cv_mv_ = mv;  // held there until the charger changes
+  changed();
 }
 
 void BatteryModel::set_charge_rate(int mv_per_s) {
   rebase();
   rate_mv_per_s_ = std::max(0, mv_per_s);
+  changed();
 }
 
 void BatteryModel::plug_charger(int mv) {
@@ -94,6 +97,7 @@ void BatteryModel::plug_charger(int mv) {
   plugged_ = true;
   charger_mv_ = mv;
   apply();
+  changed();
   if (!was)
     for (auto& l : plug_listeners_) l(true);
 }
@@ -104,6 +108,7 @@ void BatteryModel::unplug_charger() {
   plugged_ = false;
   charger_mv_ = 0;
   apply();
+  changed();
   for (auto& l : plug_listeners_) l(false);
 }
 

@@ -121,6 +121,7 @@ void I2cMaster::start_message() {
   message_address_ = address_;
   current_ = I2cMessage{sched_.now(), 0, device, {}};
   current_.bytes.reserve(data_left_ + 1);
+  tell_wire(WireStep::Start, sched_.now(), uint8_t(device << 1), declined_);
   schedule_wire();
 }
 
@@ -132,6 +133,7 @@ void I2cMaster::complete_step() {
     on_wire_ = message_address_;
     step_at_ = at + kByteTime;
     chip_->start();
+    tell_wire(WireStep::Byte, at, on_wire_);
     return;
   }
   uint8_t done = on_wire_;
@@ -148,6 +150,7 @@ void I2cMaster::next_byte(Cycles now) {
   }
   if (fifo_.empty()) {
     stage_ = Stage::Held;  // the bus is held until the next byte is written
+    tell_wire(WireStep::Hold, now);
     return;
   }
   stage_ = Stage::Byte;
@@ -155,6 +158,7 @@ void I2cMaster::next_byte(Cycles now) {
   fifo_.pop_front();
   data_left_--;
   step_at_ = now + kByteTime;
+  tell_wire(WireStep::Byte, now, on_wire_);
 }
 
 void I2cMaster::finish(Cycles now) {
@@ -162,6 +166,7 @@ void I2cMaster::finish(Cycles now) {
   cmd_ &= ~kStart;
   messages_sent_++;
   current_.end = now;
+  tell_wire(WireStep::Stop, now);
   for (const auto& l : listeners_) l(current_);
 }
 
@@ -257,7 +262,8 @@ void I2cMaster::reset() {
 
 // Faults on purpose --------------------------------------------------------------------------
 
-void I2cMaster::not_acknowledged_at(Cycles) {
+void I2cMaster::not_acknowledged_at(Cycles at) {
+  tell_wire(WireStep::Stop, at, 0, true);
   declined_ = false;
   stage_ = Stage::Idle;
   fifo_.clear();

@@ -67,6 +67,20 @@ class I2cMaster final : public Device {
 
   using MessageListener = std::function<void(const I2cMessage&)>;
 
+  // The wire step by step (waveforms), told as the wire is brought up to date, which may be
+  // after the step's time: the start condition with the device address byte (`byte`: the
+  // address and the write bit) going on the wire, a byte going on it (9 bit times from `at`,
+  // the acknowledge included), the bus held after a byte because the FIFO ran dry, and the
+  // stop condition as the last byte ends.
+  struct WireStep {
+    enum Kind : uint8_t { Start, Byte, Hold, Stop };
+    Kind kind;
+    Cycles at;
+    uint8_t byte;
+    bool nack = false;  // Start: the chip declines its address; Stop: the one after that
+  };
+  using WireListener = std::function<void(const WireStep&)>;
+
   I2cMaster(Scheduler& sched, FaultSink& faults);
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
@@ -96,6 +110,7 @@ class I2cMaster final : public Device {
   }
   // Called with each message once its last byte is on the wire.
   void add_message_listener(MessageListener l) { listeners_.push_back(std::move(l)); }
+  void add_wire_listener(WireListener l) { wire_listeners_.push_back(std::move(l)); }
   // Messages whose device address no chip acknowledged (a chip that answers its address but
   // declined it this time).
   uint64_t not_acknowledged() {
@@ -126,6 +141,9 @@ class I2cMaster final : public Device {
   // message's end once the FIFO holds every byte still to come.
   void schedule_wire();
   Cycles next_event_time() const;
+  void tell_wire(WireStep::Kind kind, Cycles at, uint8_t byte = 0, bool nack = false) const {
+    for (const auto& l : wire_listeners_) l({kind, at, byte, nack});
+  }
 
   std::string name_ = "i2c";
   Scheduler& sched_;
@@ -146,6 +164,7 @@ class I2cMaster final : public Device {
   Cycles pending_at_ = 0;
   uint64_t messages_sent_ = 0;
   std::vector<MessageListener> listeners_;
+  std::vector<WireListener> wire_listeners_;
 
   // A chip that declines its address (I2cDevice::acknowledges): the acknowledge bit after the
   // device address reads 1, the controller sends the stop condition at once, empties its

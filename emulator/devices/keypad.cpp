@@ -64,6 +64,7 @@ bool Keypad::write(uint32_t offset, unsigned width, uint32_t value) {
   if (offset != KEYPAD_COL_REG) return false;
   col_ = uint16_t(value);
   update_irq();
+  tell_lines();
   return true;
 }
 
@@ -155,6 +156,7 @@ void Keypad::set_fault_plan(FaultPlan* plan) {
 // The rows follow the contacts; the power key's contact also goes to the TWL3025.
 void Keypad::contacts_changed(uint32_t before) {
   update_irq();
+  tell_lines();
   uint32_t now = contacts();
   if (((before ^ now) >> kPowerBit & 1) && on_power_key_) on_power_key_(now >> kPowerBit & 1);
 }

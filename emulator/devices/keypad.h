@@ -79,6 +79,9 @@ class Keypad final : public Device {
 
   // Told when the power key goes down or up.
   void on_power_key(std::function<void(bool pressed)> cb) { on_power_key_ = std::move(cb); }
+  // Told after the columns are written or a key changes (waveforms): columns() and rows() may
+  // read otherwise now.
+  void add_line_listener(std::function<void()> l) { line_listeners_.push_back(std::move(l)); }
 
   uint32_t matrix() const { return matrix_; }  // bit 5 x column + row per pressed position
   uint16_t rows() const;                       // KEYPAD_ROW_REG as it reads now
@@ -109,6 +112,10 @@ class Keypad final : public Device {
   uint16_t col_ = 0;
   std::function<void(bool)> on_power_key_;
   std::list<TimedKey> timed_;  // in the order they were scheduled
+  std::vector<std::function<void()>> line_listeners_;
+  void tell_lines() const {
+    for (const auto& l : line_listeners_) l();
+  }
 
   // Faults on purpose.
   void contacts_changed(uint32_t before);

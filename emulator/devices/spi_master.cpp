@@ -90,6 +90,7 @@ void SpiMaster::start(uint16_t ctrl) {
   ends_ = started_ + bits_ * kCyclesPerBit;
   end_event_ = sched_.schedule_at(
       ends_, [this](Cycles when) { finish(when); }, name_.c_str());
+  for (const auto& l : listeners_) l({started_, bits_, device_, out_, 0, false});
 }
 
 void SpiMaster::finish(Cycles when) {
@@ -102,6 +103,7 @@ void SpiMaster::finish(Cycles when) {
   uint32_t mask = bits_ == 32 ? 0xFFFFFFFFu : (1u << bits_) - 1;
   if (receiving_) rx_ = in & mask;
   status_ = STATUS_DONE | (receiving_ ? STATUS_RECEIVED : 0);
+  for (const auto& l : listeners_) l({started_, bits_, device_, out_, in & mask, true});
 }
 
 // ---- snapshots ----------------------------------------------------------------------------

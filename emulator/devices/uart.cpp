@@ -156,8 +156,10 @@ void Uart::fcr_write(uint8_t v) {
     overrun_ = false;
   }
   if (v & 0x04) {
+    bool on_line = sched_.pending(tx_event_);
     tx_.clear();
     sched_.cancel(tx_event_);
+    if (on_line) tell_line(Line::Tx, {sched_.now(), 0, 0, lcr_, 0, true});
   }
 }
 
@@ -170,6 +172,7 @@ void Uart::start_tx(Cycles at) {
   if (char_time() == 0) return;  // no bit clock: the byte waits
   tx_event_ = sched_.schedule_at(
       at + char_time(), [this](Cycles when) { tx_done(when); }, name_.c_str());
+  tell_line(Line::Tx, {at, char_time() / 10, tx_.front(), lcr_, 0, false});
 }
 
 void Uart::tx_done(Cycles when) {
@@ -191,6 +194,8 @@ void Uart::start_rx(Cycles at) {
   if (char_time() == 0) return;
   rx_event_ = sched_.schedule_at(
       at + char_time(), [this](Cycles when) { rx_arrival(when); }, name_.c_str());
+  tell_line(Line::Rx,
+            {at, char_time() / 10, line_in_.front().byte, lcr_, line_in_.front().errors, false});
 }
 
 void Uart::rx_arrival(Cycles when) {
