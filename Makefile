@@ -8,7 +8,7 @@ HOST_DIR := $(BUILD)/host
 JOBS     ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all run test deps firmware host emu size bench fuzz format clean
+.PHONY: all run test deps firmware host emu size bench coverage fuzz format clean
 
 all: host
 
@@ -41,6 +41,9 @@ size: firmware
 
 bench: host
 	@scripts/bench $(BUILD)
+
+coverage: host
+	@scripts/coverage $(BUILD) $(JOBS)
 
 fuzz: deps
 	@scripts/fuzz $(BUILD)

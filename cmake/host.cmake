@@ -111,7 +111,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   velmora_test_program(system_tests)
   target_include_directories(system_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
-    velmora_view velmora_web
+    velmora_view velmora_web velmora_testbench velmora_observe
     GTest::gtest
     GTest::gtest_main)
   add_dependencies(system_tests velmora_revision velmora-emu)
@@ -121,6 +121,8 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     I2cLcdBoard.EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusError
     Battery.AChargerPluggedAndUnpluggedAtEveryPointOfACycleLeavesThePhoneReporting
     TerminalViewOnAPty.SwitchingThePhoneOffIsShownThenLeftOnAKey
+    Sigrok.DecodesTheConsoleTheAnalogBasebandAndTheLcdFromTheTrace
+    FastForward.ObserversLeaveTheRunAsItIs
     WebServerTest.ASlowPageGetsTheNewestGlassAndNeverHoldsTheBoardUp)
 endif()
 
@@ -149,7 +151,18 @@ if(VELMORA_BENCHES AND TARGET velmora_emulator)
     add_executable(${name} ${src})
     target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
     target_compile_definitions(${name} PRIVATE VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf")
-    target_link_libraries(${name} PRIVATE velmora_fast_malloc velmora_emulator)
+    target_link_libraries(${name} PRIVATE velmora_fast_malloc velmora_emulator velmora_testbench)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  endforeach()
+endif()
+
+# The project's own scenarios (tests/scenarios/*.scn): each a test of its own, played on the
+# real image by velmora-emu, which judges it.
+file(GLOB VELMORA_SCENARIOS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scenarios/*.scn)
+if(VELMORA_SCENARIOS AND TARGET velmora-emu)
+  foreach(scn IN LISTS VELMORA_SCENARIOS)
+    get_filename_component(name ${scn} NAME_WE)
+    add_test(NAME scenario.${name}
+      COMMAND velmora-emu -j 1 --scenario ${scn} ${VELMORA_ARM_BUILD}/velmora.elf)
   endforeach()
 endif()

@@ -489,14 +489,14 @@ TEST(TerminalViewOnAPty, ATerminalItCannotDriveGetsThePlainConsole) {
 }
 
 // A fault stops the board: the view says so and leaves on a key; the report follows on the
-// restored terminal and the exit status says it failed.
+// restored terminal and the exit status is a fault's.
 TEST(TerminalViewOnAPty, AFaultIsShownThenReportedOnTheRestoredTerminal) {
   ViewSession s(test_image("bus_error"), {160, 45});
   ASSERT_TRUE(s.wait_for_text("press any key to leave")) << s.screen().text();
   EXPECT_TRUE(s.screen().contains("» stopped: ")) << s.screen().text();
   EXPECT_TRUE(s.screen().contains("bus error")) << s.screen().text();
   s.type("x");
-  EXPECT_EQ(s.finish(), 1);
+  EXPECT_EQ(s.finish(), 3);
   expect_terminal_restored(s);
   EXPECT_NE(s.output().find("bus error: address 0xfffe0100", s.output().rfind("\x1b[?1049l")),
             std::string::npos);
