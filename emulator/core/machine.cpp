@@ -328,7 +328,8 @@ void Machine::run_slice() {
   deadline_ = std::min(sched_.next_time(), run_limit_);
   if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
   uint32_t c = cpsr();
-  if (pc() <= 0x1C && !(c & kCpsrThumb)) take_vector_links();
+  if (pc() <= 0x1C && !(c & kCpsrThumb) && cpu_.needs().machine_takes_vector_links)
+    take_vector_links();
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
@@ -339,6 +340,14 @@ void Machine::run_slice() {
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
+  // A slice the block hook ended before its block ran goes on at that block. Unicorn 2.1.1 can
+  // leave the program counter at the start of the block before it (a block it entered by a
+  // direct jump): the next slice ran that block again, and an interrupt taken there returned
+  // into it.
+  if (stopped_before_ != kNoBlock) {
+    if (!stopped()) cpu_.set_reg(15, stopped_before_ | ((cpu_.cpsr() & kCpsrThumb) ? 1 : 0));
+    stopped_before_ = kNoBlock;
+  }
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
     return;
@@ -409,7 +418,10 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     check_at_ = next_check();
     return checked_block(addr, size);
   }
-  if (!block_checks(addr)) return;
+  if (!block_checks(addr)) {
+    stopped_before_ = addr;
+    return;
+  }
   if (observe_blocks_) return observed_block(addr, size);
   checked_block(addr, size);
 }
@@ -485,10 +497,10 @@ Cycles Machine::next_check() const {
 // stand-in branches to the image's vector block, whose word (in flash) loads the program counter
 // from a RAM slot word, which loads it from the word 0x1C past the slot (ldr pc, [pc, #0x14]).
 // Executed by the engine, the slot leaves translated code in the first SRAM page, which holds the
-// image's data too, and the engine then checks every store to that page against that code, at
-// several times the cost of a store. So the machine takes the links itself, at the same cost in
-// cycles and instructions, as long as the block hook would have let each one run: before the
-// deadline, not at a run_to target, and never under the debugger.
+// image's data too, and an engine before 2.1 then checks every store to that page against that
+// code, at several times the cost of a store. So on such an engine the machine takes the links
+// itself, at the same cost in cycles and instructions, as long as the block hook would have let
+// each one run: before the deadline, not at a run_to target, and never under the debugger.
 void Machine::take_vector_links() {
   if (debugger_.active()) return;
   uint32_t at = pc();
