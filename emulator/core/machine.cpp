@@ -295,14 +295,13 @@ void Machine::firmware_error(const Device& dev, const std::string& what) {
     return;
   }
   // Found by a timed event, between instructions: the program counter is where the processor
-  // goes on (the block the hook runs the events at, when it does; the engine's own counter
-  // is not kept up to date at block starts).
+  // goes on.
   if (stopped()) return;
   request_stop();
   report_.kind = StopKind::FirmwareError;
   report_.time = now();
   report_.cpsr = cpsr();
-  report_.pc = events_at_ != kNotStopped ? events_at_ : pc();
+  report_.pc = pc();
   report_.pc_exact = true;
   report_.recent_blocks = recent_.oldest_first();
   char buf[160];
@@ -348,7 +347,8 @@ void Machine::run_slice() {
   deadline_ = std::min(sched_.next_time(), run_limit_);
   if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
   uint32_t c = cpsr();
-  if (pc() <= 0x1C && !(c & kCpsrThumb)) take_vector_links();
+  if (pc() <= 0x1C && !(c & kCpsrThumb) && cpu_.needs().machine_takes_vector_links)
+    take_vector_links();
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
@@ -358,9 +358,15 @@ void Machine::run_slice() {
   check_at_ = 0;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
-  stopped_before_ = kNotStopped;
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
-  resume_where_stopped();
+  // A slice the block hook ended before its block ran goes on at that block. Unicorn 2.1.1 can
+  // leave the program counter at the start of the block before it (a block it entered by a
+  // direct jump): the next slice ran that block again, and an interrupt taken there returned
+  // into it.
+  if (stopped_before_ != kNoBlock) {
+    if (!stopped()) cpu_.set_reg(15, stopped_before_ | ((cpu_.cpsr() & kCpsrThumb) ? 1 : 0));
+    stopped_before_ = kNoBlock;
+  }
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
     return;
@@ -381,18 +387,6 @@ void Machine::run_slice() {
             "unexpected processor exception " + std::to_string(intno));
     }
   }
-}
-
-// A slice the block hook ended resumes at the block it stopped before. The engine puts its
-// program counter back there itself, except while any instruction hook exists (a breakpoint, a
-// step): it then takes every instruction to have kept the counter up to date, which a hook on
-// one address does only there, and leaves it where it was last written, the start of an
-// earlier block of the chain. The next slice ran that stretch again (a push twice, a return to
-// nowhere).
-void Machine::resume_where_stopped() {
-  if (stopped_before_ == kNotStopped) return;
-  if (pc() != stopped_before_) cpu_.set_pc(stopped_before_, cpu_.thumb());
-  stopped_before_ = kNotStopped;
 }
 
 bool Machine::deliver_interrupts() {
@@ -454,7 +448,17 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     stopped_before_ = addr;
     return;
   }
+  if (observe_blocks_) return observed_block(addr, size);
   checked_block(addr, size);
+}
+
+// With block observers every block comes here (next_check() is 0): it runs as it would
+// without them, then they are told of it.
+void Machine::observed_block(uint32_t addr, uint32_t size) {
+  const Cycles from = sched_.now();
+  const bool thumb = state_->thumb;
+  checked_block(addr, size);
+  for (RunObserver* o : block_observers_) o->block(addr, size, thumb, from, sched_.now());
 }
 
 // The first block after a stop inside a block is the rest of that block, translated afresh
@@ -518,7 +522,7 @@ bool Machine::block_checks(uint32_t addr, uint32_t size) {
   }
   const bool inside = inside_block();  // the rest of a block after a stop: nothing is due yet
   if (stop_requested_ || end_slice_ || (!inside && (sched_.now() >= deadline_ || line_raised_))) {
-    if (inside || end_slice_ || !(events_in_slice_ && run_events_here(addr))) {
+    if (inside || end_slice_ || !(events_in_slice_ && run_events_here())) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
@@ -546,7 +550,7 @@ bool Machine::block_checks(uint32_t addr, uint32_t size) {
 // line, a step or the end of the slice is pending, else the deadline, or the end of the
 // fast-forward's rest when that comes first.
 Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || end_slice_ || target_insn_) return 0;
+  if (stop_requested_ || line_raised_ || end_slice_ || target_insn_ || observe_blocks_) return 0;
   return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
@@ -554,10 +558,10 @@ Cycles Machine::next_check() const {
 // stand-in branches to the image's vector block, whose word (in flash) loads the program counter
 // from a RAM slot word, which loads it from the word 0x1C past the slot (ldr pc, [pc, #0x14]).
 // Executed by the engine, the slot leaves translated code in the first SRAM page, which holds the
-// image's data too, and the engine then checks every store to that page against that code, at
-// several times the cost of a store. So the machine takes the links itself, at the same cost in
-// cycles and instructions, as long as the block hook would have let each one run: before the
-// deadline, not at a run_to target, and never under the debugger.
+// image's data too, and an engine before 2.1 then checks every store to that page against that
+// code, at several times the cost of a store. So on such an engine the machine takes the links
+// itself, at the same cost in cycles and instructions, as long as the block hook would have let
+// each one run: before the deadline, not at a run_to target, and never under the debugger.
 void Machine::take_vector_links() {
   if (debugger_.active() || target_insn_) return;
   uint32_t at = pc();
@@ -575,6 +579,11 @@ void Machine::take_vector_links() {
   if (taken == 0 || !code_at(at, 4)) return;
   for (unsigned i = 0; i < taken; i++) recent_.add(links[i]);
   cur_block_size_ = 0;  // the trail's last entry is a link, run in full
+  for (unsigned i = 0; i < taken && observe_blocks_; i++) {
+    Cycles from = now();
+    sched_.set_now(from + fetch_cycles(links[i], 4, false));
+    for (RunObserver* o : block_observers_) o->block(links[i], 4, false, from, now());
+  }
   sched_.set_now(t);
   counters_.instructions += taken;
   cpu_.set_reg(15, at);
@@ -589,17 +598,16 @@ void Machine::fast_forward(Cycles& now) {
   counters_.instructions += skip.instructions;
   counters_.idle_skipped += skip.cycles;
   counters_.fast_forwards++;
+  for (RunObserver* o : block_observers_) o->idle_rounds(skip.round, skip.cycles / skip.round);
 }
 
 // What the run loop does between slices when nothing waits for a condition, done at the block
 // boundary itself, without leaving the engine: due events, and an interrupt line that went
 // active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
 // request or the end of the run still end it.
-bool Machine::run_events_here(uint32_t addr) {
+bool Machine::run_events_here() {
   if (stop_requested_ || now() >= run_limit_) return false;
-  events_at_ = addr;
   bool acted = sched_.run_due() > 0;
-  events_at_ = kNotStopped;
   if (stop_requested_ || stopped()) return false;
   bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
   if (irq || fiq) {
@@ -633,6 +641,7 @@ bool Machine::read_processor_state() {
   if ((c & 0x1F) != mode_) {
     mode_ = c & 0x1F;
     mode_changes_++;
+    for (RunObserver* o : run_observers_) o->mode(now(), mode_);
   }
   if (watch_unmask_ && !inside_block() && interrupt_deliverable(c)) {
     slice_stop_ = SliceStop::Request;
@@ -770,6 +779,25 @@ const Counters& Machine::counters() const {
 void Machine::count_ram_stores(bool on) {
   cpu_.set_hook(store_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_store), this,
                 kRamBase, kRamBase + kRamSize - 1);
+}
+
+void Machine::add_run_observer(RunObserver& o, bool blocks) {
+  run_observers_.push_back(&o);
+  if (blocks) block_observers_.push_back(&o);
+  observe_blocks_ = !block_observers_.empty();
+  check_at_ = 0;
+  o.mode(now(), cpu_.cpsr() & 0x1F);
+}
+
+void Machine::remove_run_observer(RunObserver& o) {
+  std::erase(run_observers_, &o);
+  std::erase(block_observers_, &o);
+  observe_blocks_ = !block_observers_.empty();
+}
+
+void Machine::tell_exception() {
+  uint32_t mode = cpu_.cpsr() & 0x1F, lr = cpu_.reg(14);
+  for (RunObserver* o : run_observers_) o->exception(now(), mode, lr);
 }
 
 void Machine::set_fast_forward(bool on) {

@@ -25,6 +25,7 @@
 #include "emulator/core/fast_forward.h"
 #include "emulator/core/fault_report.h"
 #include "emulator/core/fetch_timing.h"
+#include "emulator/core/run_observer.h"
 #include "emulator/core/scheduler.h"
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
@@ -213,6 +214,12 @@ class Machine final : public FaultSink {
   // a store is the engine's dearest operation; the hook that counts them costs as much again).
   void count_ram_stores(bool on);
   void set_fast_forward(bool on);
+  // Observers of what runs (waveforms, profiles, coverage) are told of exception entries and
+  // mode changes, and with `blocks` of every block the processor runs (then every block takes
+  // the block hook's slow path); the run itself stays exactly as it is. An observer is told
+  // the current mode when it is attached, and stays attached until it is removed.
+  void add_run_observer(RunObserver& o, bool blocks);
+  void remove_run_observer(RunObserver& o);
   void set_realtime(bool on) {
     opts_.realtime = on;
     pacer_.restart();
@@ -288,17 +295,18 @@ class Machine final : public FaultSink {
   void after_restore();
   RunResult run(const std::function<bool()>* cond, Cycles span);
   void run_slice();
-  void resume_where_stopped();
   bool deliver_interrupts();
   bool deliver_abort();
   void after_exception_entry() {
     debugger_.forget_skip();
     unknown_ = StateChange::Cpsr;
     check_at_ = 0;
+    if (!run_observers_.empty()) tell_exception();
   }
+  [[gnu::cold]] void tell_exception();
   void take_vector_links();
   void fast_forward(Cycles& now);
-  bool run_events_here(uint32_t addr);
+  bool run_events_here();
   bool at_run_to_target();
   bool read_processor_state();
   bool interrupt_deliverable(uint32_t cpsr) const {
@@ -333,6 +341,7 @@ class Machine final : public FaultSink {
   [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
   void on_block_end(uint32_t addr);
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
+  [[gnu::noinline]] void observed_block(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr, uint32_t size);
   Cycles next_check() const;
@@ -400,7 +409,9 @@ class Machine final : public FaultSink {
   Cycles check_at_ = 0;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
-  uint32_t break_at_ = 1;        // run_to's target (odd: none)
+  uint32_t break_at_ = 1;                  // run_to's target (odd: none)
+  static constexpr uint32_t kNoBlock = 1;  // odd: no block
+  uint32_t stopped_before_ = kNoBlock;     // the block the block hook ended the slice before
   uint32_t cur_block_size_ = 0;  // of the block being executed (cur_block()), as the hook saw it
   const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
   uint8_t* flash_ = nullptr;             // into memory_
@@ -412,6 +423,7 @@ class Machine final : public FaultSink {
   StateChange unknown_ = StateChange::Cpsr;  // what the next block may find changed
   bool ff_on_ = true;                        // fast-forward on, and no debugger at work
   bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
+  bool observe_blocks_ = false;  // block_observers_ is not empty
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 
@@ -449,9 +461,9 @@ class Machine final : public FaultSink {
   uint32_t block_end_addr_ = 0;
   uc_hook end_hook_ = 0;
 
-  static constexpr uint32_t kNotStopped = 1;  // odd: no block starts there
-  uint32_t stopped_before_ = kNotStopped;     // the block the block hook ended the slice at
-  uint32_t events_at_ = kNotStopped;          // the block the hook runs due events at
+  // Observers of what runs; with any of block_observers_, every block takes the slow path.
+  std::vector<RunObserver*> run_observers_;
+  std::vector<RunObserver*> block_observers_;
 };
 
 }  // namespace velmora::emu

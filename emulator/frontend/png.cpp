@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace velmora::emu {
 
-void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
+std::vector<uint8_t> glass_png(const Glass& g, unsigned scale) {
   if (scale < 1 || scale > kMaxPngScale)
     throw std::invalid_argument("screenshot scale " + std::to_string(scale) + " is not 1.." +
                                 std::to_string(kMaxPngScale));
@@ -30,16 +29,29 @@ void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
   image.height = height;
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 2;
+  // The first call measures, the second writes.
+  png_alloc_size_t size = 0;
+  std::vector<uint8_t> out;
+  bool ok =
+      png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), int(width), colourmap);
+  if (ok) {
+    out.resize(size);
+    ok = png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), int(width),
+                                   colourmap);
+    out.resize(size);
+  }
+  std::string why = ok ? "" : image.message;
+  png_image_free(&image);
+  if (!ok) throw std::runtime_error("cannot make a PNG of the glass: " + why);
+  return out;
+}
 
+void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
+  const std::vector<uint8_t> png = glass_png(g, scale);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
-  bool written = png_image_write_to_stdio(&image, f, 0, indices.data(), int(width), colourmap);
-  std::string why = written ? "" : image.message;
-  png_image_free(&image);
-  if (std::ferror(f) && written) {
-    written = false;
-    why = std::strerror(errno);
-  }
+  bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
+  std::string why = written ? "" : std::strerror(errno);
   if (std::fclose(f) != 0 && written) {
     written = false;
     why = std::strerror(errno);

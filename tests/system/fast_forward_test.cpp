@@ -1,8 +1,15 @@
-// Idle fast-forward, device events handled inside the engine's run and a debugger that waits
-// for a breakpoint change how long a run takes on the host, never what happens in it: the same
-// scenario either way gives the same bytes at the same cycles and the same machine state.
+// Idle fast-forward, and device events handled inside the engine's run, change how long a run
+// takes on the host, never what happens in it: the same scenario either way gives the same
+// bytes at the same cycles and the same machine state.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "emulator/observe/coverage.h"
+#include "emulator/observe/profiler.h"
+#include "emulator/observe/waveform.h"
 #include "tests/system/support.h"
 
 namespace velmora::emu {
@@ -28,14 +35,36 @@ std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
 }
 
 // watched: every span run with a condition to check (that never holds), so the machine ends
-// its slices at every event instead of handling events inside them. debugged: a breakpoint
-// waits where the image never goes (erased flash), as a debugger leaves one.
+// its slices at every event instead of handling events inside them. observed: a waveform of
+// every signal, a profile and (for an image with line tables) coverage watch the run.
 Outcome run_scenario(const std::string& image, bool fast_forward, bool watched = false,
-                     bool debugged = false) {
+                     bool observed = false) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   Board board(image, opts);
-  if (debugged) board.machine().add_breakpoint(0x1F0000);
+  std::ostringstream trace;
+  std::optional<Waveform> waveform;
+  std::optional<Profiler> profiler;
+  std::optional<Coverage> coverage;
+  std::unique_ptr<Coverage::Watch> coverage_watch;
+  // Every block shown to an observer, whatever the image's symbols.
+  struct Counting : RunObserver {
+    uint64_t blocks = 0;
+    void block(uint32_t, uint32_t, bool, Cycles, Cycles) override { blocks++; }
+  } counting;
+  if (observed) {
+    waveform.emplace(board, trace, Waveform::Options{});
+    board.machine().add_run_observer(counting, true);
+    try {
+      profiler.emplace(board.machine());
+    } catch (const ProfileError&) {  // no function symbols
+    }
+    try {
+      coverage.emplace(*board.machine().elf());
+      coverage_watch = coverage->watch(board.machine());
+    } catch (const LineTableError&) {
+    }
+  }
   auto run = [&](Cycles span) {
     if (watched)
       board.run_until([] { return false; }, span);
@@ -53,6 +82,10 @@ Outcome run_scenario(const std::string& image, bool fast_forward, bool watched =
   run(200_ms);
   board.modem().send_frame(10, "abc");
   run(270_ms);
+  if (observed) {
+    board.machine().remove_run_observer(counting);
+    EXPECT_GT(counting.blocks, 100u);
+  }
   const Machine& m = board.machine();
   const Counters& c = m.counters();
   std::vector<std::pair<Cycles, uint16_t>> words;
@@ -170,29 +203,30 @@ TEST(FastForward, EventsHandledInsideASliceGiveTheSameRunAsBetweenSlices) {
   }
 }
 
-// A breakpoint is an engine hook on one instruction; the machine still ends its slices at
-// block boundaries of its own, and each must resume exactly where it ended (the engine, with
-// such a hook in place, once left its program counter at the start of an earlier block: the
-// image ran a stretch twice and crashed within 25 ms).
-TEST(FastForward, ABreakpointNeverReachedChangesNothingInTheRun) {
-  for (const std::string& image : {test::firmware_image(), test::test_image("uart_rx"),
-                                   test::test_image("i2c_lcd"), test::test_image("keypad_scan")}) {
-    SCOPED_TRACE(image);
-    for (bool watched : {false, true}) {
-      SCOPED_TRACE(watched ? "ending its slices at every event" : "events inside the slices");
-      Outcome free = run_scenario(image, false, watched);
-      Outcome debugged = run_scenario(image, false, watched, true);
-      EXPECT_FALSE(debugged.faulted);
-      EXPECT_EQ(free.modem, debugged.modem);
-      EXPECT_EQ(free.irda, debugged.irda);
-      EXPECT_EQ(free.instructions, debugged.instructions);
-      EXPECT_EQ(free.irqs, debugged.irqs);
-      EXPECT_EQ(free.pc, debugged.pc);
-      EXPECT_EQ(free.cpsr, debugged.cpsr);
-      EXPECT_TRUE(free.ram == debugged.ram) << "SRAM differs";
-      EXPECT_EQ(free.i2c_messages, debugged.i2c_messages);
-      EXPECT_TRUE(free.glass == debugged.glass) << "the glass differs";
-      EXPECT_EQ(free.abb_words, debugged.abb_words);
+// Waveforms, profiles and coverage only watch: a run with all of them attached gives the same
+// bytes at the same cycles, the same fast-forward and the same state as one without.
+TEST(FastForward, ObserversLeaveTheRunAsItIs) {
+  for (const std::string& image :
+       {test::firmware_image(), test::test_image("uart_rx"), test::test_image("i2c_lcd"),
+        test::test_image("abb_events"), test::test_image("keypad_scan"),
+        test::test_image("count_loop"), test::test_image("shares")}) {
+    for (bool fast_forward : {true, false}) {
+      SCOPED_TRACE(image + (fast_forward ? "" : ", no fast-forward"));
+      Outcome plain = run_scenario(image, fast_forward);
+      Outcome seen = run_scenario(image, fast_forward, false, true);
+      EXPECT_EQ(plain.modem, seen.modem);
+      EXPECT_EQ(plain.irda, seen.irda);
+      EXPECT_EQ(plain.instructions, seen.instructions);
+      EXPECT_EQ(plain.irqs, seen.irqs);
+      EXPECT_EQ(plain.fiqs, seen.fiqs);
+      EXPECT_EQ(plain.skipped, seen.skipped);
+      EXPECT_EQ(plain.pc, seen.pc);
+      EXPECT_EQ(plain.cpsr, seen.cpsr);
+      EXPECT_TRUE(plain.ram == seen.ram) << "SRAM differs";
+      EXPECT_EQ(plain.faulted, seen.faulted);
+      EXPECT_EQ(plain.i2c_messages, seen.i2c_messages);
+      EXPECT_TRUE(plain.glass == seen.glass) << "the glass differs";
+      EXPECT_EQ(plain.abb_words, seen.abb_words);
     }
   }
 }

@@ -175,12 +175,13 @@ TEST(GdbStub, CtrlCInterruptsARunningBoard) {
 TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gdb-multiarch is not installed";
+  const std::string program = emu_program(), image = firmware_image();
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   pid_t emu = fork();
   if (emu == 0) {
     dup2(err[1], 2);
-    execl(VELMORA_EMU_BIN, VELMORA_EMU_BIN, "--gdb", "0", VELMORA_FIRMWARE_ELF, nullptr);
+    execl(program.c_str(), program.c_str(), "--gdb", "0", image.c_str(), nullptr);
     _exit(127);
   }
   close(err[1]);
@@ -191,8 +192,7 @@ TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   ASSERT_NE(at, std::string::npos) << said;
   unsigned port = unsigned(std::stoul(said.substr(at + 10)));
 
-  std::string cmd = "gdb-multiarch -batch -nx " VELMORA_FIRMWARE_ELF
-                    " -ex 'target remote 127.0.0.1:" +
+  std::string cmd = "gdb-multiarch -batch -nx " + image + " -ex 'target remote 127.0.0.1:" +
                     std::to_string(port) +
                     "'"
                     " -ex 'break velmora::timer_init' -ex continue"
