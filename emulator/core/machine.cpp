@@ -317,9 +317,15 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
-  debugger_.begin_run(pc());
+  debugger_.begin_run(held_ ? pc() : kNoBlock);
   events_in_slice_ = !cond && !opts_.realtime;
   watch_stop_ = false;
+  const RunResult r = run_slices(cond);
+  held_ = debugger_.breakpoint_hit() || target_reached_ || slice_stop_ == SliceStop::Breakpoint;
+  return r;
+}
+
+RunResult Machine::run_slices(const std::function<bool()>* cond) {
   for (;;) {
     if (stopped()) return RunResult::Stopped;
     // run_near's target: before the work due there.
@@ -896,7 +902,7 @@ void Machine::on_target(uint32_t addr) {
   stop_before(addr);
 }
 
-RunResult Machine::run_to_instruction(uint64_t target, Cycles span) {
+RunResult Machine::run_to_instruction(uint64_t target, Cycles span, bool stop_at_breakpoints) {
   const Cycles end = span >= kNever - now() ? kNever : now() + span;
   // A slice may overrun its limit by one block, which holds fewer than kStepZone instructions,
   // and an instruction takes at least one cycle: a run of (instructions still to go -
@@ -905,15 +911,15 @@ RunResult Machine::run_to_instruction(uint64_t target, Cycles span) {
     if (stopped()) return RunResult::Stopped;
     if (now() >= end) return RunResult::TimeLimit;
     const uint64_t left = target - counters_.instructions - kStepZone;
-    if (run_for(std::min<Cycles>(left, end - now())) == RunResult::Stopped)
-      return RunResult::Stopped;
+    const RunResult r = run_for(std::min<Cycles>(left, end - now()));
+    if (r == RunResult::Stopped) return r;
+    if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) return RunResult::Condition;
   }
-  return run_near(target, end - now());
+  return run_near(target, end - now(), stop_at_breakpoints);
 }
 
 // Within kStepZone of the target: block by block, then the hook on the target's instruction.
-// Breakpoints on the way do not stop it.
-RunResult Machine::run_near(uint64_t target, Cycles span) {
+RunResult Machine::run_near(uint64_t target, Cycles span, bool stop_at_breakpoints) {
   if (stopped()) return RunResult::Stopped;
   const Cycles end = span >= kNever - now() ? kNever : now() + span;
   target_insn_ = target;
@@ -922,8 +928,10 @@ RunResult Machine::run_near(uint64_t target, Cycles span) {
   ff_.drop_anchor();
   const std::function<bool()> there = [this] { return false; };
   RunResult r = RunResult::Condition;
-  while (counters_.instructions < target && !target_reached_ && !stopped() && now() < end)
+  while (counters_.instructions < target && !target_reached_ && !stopped() && now() < end) {
     r = run(&there, end - now());
+    if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) break;
+  }
   target_insn_ = 0;
   aim_hook(1);
   aimed_block_ = 1;
@@ -931,6 +939,7 @@ RunResult Machine::run_near(uint64_t target, Cycles span) {
   off_boundary_ = true;
   if (stopped()) return RunResult::Stopped;
   if (r == RunResult::Stopped) return r;
+  if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) return RunResult::Condition;
   return target_reached_ || counters_.instructions == target ? RunResult::Condition
                                                              : RunResult::TimeLimit;
 }
@@ -953,7 +962,7 @@ RunResult Machine::step() {
   uint32_t here = 0;
   const bool bl = (cpsr() & kCpsrThumb) && read_mem(pc(), &here, 4) && (here & 0xF800) == 0xF000 &&
                   (here >> 16 & 0xF800) == 0xF800;
-  return run_near(counters_.instructions + (bl ? 2 : 1), kNever);
+  return run_near(counters_.instructions + (bl ? 2 : 1), kNever, false);
 }
 
 }  // namespace velmora::emu

@@ -143,6 +143,12 @@ class Machine final : public FaultSink {
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool breakpoint_hit() const { return debugger_.breakpoint_hit(); }
+  // The processor stands where the debugger stopped it (a breakpoint, a step's end, a run_to
+  // target): the next run executes the instruction there, whatever breakpoint is on it. A run
+  // that stopped for anything else (its time limit, a condition) holds nothing: a breakpoint
+  // on the instruction it stopped before stops the next run at once. hold() says the board
+  // stands at such a stop (one it was brought back to).
+  void hold() { held_ = true; }
   // Executes exactly one instruction (a Thumb BL, which counts as two, whole); an interrupt
   // that is due is entered first, as the processor does between instructions. Like
   // run_to_instruction, it stops before the work due after the instruction.
@@ -184,13 +190,14 @@ class Machine final : public FaultSink {
   // wherever that falls in a block: slices while far from it, then, within kStepZone, block by
   // block until the target's block, which runs with a hook on the target's instruction.
   // Condition when there, TimeLimit after span, Stopped on a fault; a target already passed is
-  // TimeLimit at once. Breakpoints do not stop it. Time stays exact, the same target from the
-  // same state gives the same stop, and a run from there goes on as one that never stopped
-  // (inside_block()); at a block boundary the work due there is done (work_due() is false).
-  // A target inside a Thumb BL (counted as the two instructions it is, run by the engine as
+  // TimeLimit at once. Breakpoints and watchpoints stop it only when asked to (Condition, with
+  // breakpoint_hit() or a watchpoint's hit, the count short of the target). Time stays exact, the
+  // same target from the same state gives the same stop, and a run from there goes on as one that
+  // never stopped (inside_block()); at a block boundary the work due there is done (work_due() is
+  // false). A target inside a Thumb BL (counted as the two instructions it is, run by the engine as
   // one) stops before the BL: counters().instructions is then target - 1.
   static constexpr uint64_t kStepZone = 1024;  // more than the engine puts in one block
-  RunResult run_to_instruction(uint64_t target, Cycles span);
+  RunResult run_to_instruction(uint64_t target, Cycles span, bool stop_at_breakpoints = false);
   // The last run ended where the debugger stopped it (a breakpoint, a step), which need not be
   // a block boundary of a run without it.
   bool off_boundary() const { return off_boundary_; }
@@ -294,6 +301,7 @@ class Machine final : public FaultSink {
   void restore_cpu(StateReader& r);
   void after_restore();
   RunResult run(const std::function<bool()>* cond, Cycles span);
+  RunResult run_slices(const std::function<bool()>* cond);
   void run_slice();
   bool deliver_interrupts();
   bool deliver_abort();
@@ -317,11 +325,12 @@ class Machine final : public FaultSink {
   bool aim_at_target(uint32_t addr, uint32_t size);
   void aim_hook(uint32_t at);
   void on_target(uint32_t addr);
-  RunResult run_near(uint64_t target, Cycles span);
+  RunResult run_near(uint64_t target, Cycles span, bool stop_at_breakpoints);
   void on_watch(WatchKind kind, uint32_t addr);
   WatchHits watch_hits_;
   bool watch_stops_ = true;
   bool watch_stop_ = false;                    // a hit ends this run
+  bool held_ = false;                          // at a stop for the debugger (hold())
   uint32_t aimed_block_ = 1, aimed_size_ = 0;  // the target's block before its hook
   void hold_block_end(bool on);
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
@@ -423,7 +432,7 @@ class Machine final : public FaultSink {
   StateChange unknown_ = StateChange::Cpsr;  // what the next block may find changed
   bool ff_on_ = true;                        // fast-forward on, and no debugger at work
   bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
-  bool observe_blocks_ = false;  // block_observers_ is not empty
+  bool observe_blocks_ = false;              // block_observers_ is not empty
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 

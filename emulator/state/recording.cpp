@@ -168,7 +168,7 @@ Recorder::Recorder(Board& board) : board_(board), digest_(board) {
   rec_.options = *snap.find(kOptions);
   if (board.now() != 0) rec_.start = std::move(snap);
   last_mark_ = board.now();
-  board.set_input_listener([this](const BoardInput& in) {
+  listener_ = board.add_input_listener([this](const BoardInput& in) {
     // An exception cannot leave the engine's run: the recording is spoilt instead.
     if (board_.running()) {
       if (spoilt_.empty())
@@ -182,7 +182,7 @@ Recorder::Recorder(Board& board) : board_(board), digest_(board) {
   });
 }
 
-Recorder::~Recorder() { board_.set_input_listener(nullptr); }
+Recorder::~Recorder() { board_.remove_input_listener(listener_); }
 
 RecordedInput Recorder::point(RecordedInput::Kind kind) const {
   RecordedInput e;

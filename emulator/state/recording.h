@@ -97,6 +97,7 @@ class Recorder {
  private:
   RecordedInput point(RecordedInput::Kind kind) const;
   Board& board_;
+  int listener_ = 0;
   SentDigest digest_;
   Recording rec_;
   Cycles last_mark_ = 0;
