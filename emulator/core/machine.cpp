@@ -274,13 +274,14 @@ void Machine::firmware_error(const Device& dev, const std::string& what) {
     return;
   }
   // Found by a timed event, between instructions: the program counter is where the processor
-  // goes on.
+  // goes on (the block the hook runs the events at, when it does; the engine's own counter
+  // is not kept up to date at block starts).
   if (stopped()) return;
   request_stop();
   report_.kind = StopKind::FirmwareError;
   report_.time = now();
   report_.cpsr = cpsr();
-  report_.pc = pc();
+  report_.pc = events_at_ != kNotStopped ? events_at_ : pc();
   report_.pc_exact = true;
   report_.recent_blocks = recent_.oldest_first();
   char buf[160];
@@ -327,7 +328,9 @@ void Machine::run_slice() {
   check_at_ = 0;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
+  stopped_before_ = kNotStopped;
   uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
+  resume_where_stopped();
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
     return;
@@ -348,6 +351,18 @@ void Machine::run_slice() {
             "unexpected processor exception " + std::to_string(intno));
     }
   }
+}
+
+// A slice the block hook ended resumes at the block it stopped before. The engine puts its
+// program counter back there itself, except while any instruction hook exists (a breakpoint, a
+// step): it then takes every instruction to have kept the counter up to date, which a hook on
+// one address does only there, and leaves it where it was last written, the start of an
+// earlier block of the chain. The next slice ran that stretch again (a push twice, a return to
+// nowhere).
+void Machine::resume_where_stopped() {
+  if (stopped_before_ == kNotStopped) return;
+  if (pc() != stopped_before_) cpu_.set_pc(stopped_before_, cpu_.thumb());
+  stopped_before_ = kNotStopped;
 }
 
 bool Machine::deliver_interrupts() {
@@ -398,7 +413,10 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     check_at_ = next_check();
     return checked_block(addr, size);
   }
-  if (block_checks(addr)) checked_block(addr, size);
+  if (block_checks(addr))
+    checked_block(addr, size);
+  else
+    stopped_before_ = addr;
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
@@ -424,7 +442,7 @@ void Machine::ff_activity() {
 // is the deadline, or 0 while one of the others is pending.
 bool Machine::block_checks(uint32_t addr) {
   if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_) {
-    if (end_slice_ || !(events_in_slice_ && run_events_here())) {
+    if (end_slice_ || !(events_in_slice_ && run_events_here(addr))) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
@@ -504,9 +522,11 @@ void Machine::fast_forward(Cycles& now) {
 // boundary itself, without leaving the engine: due events, and an interrupt line that went
 // active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
 // request or the end of the run still end it.
-bool Machine::run_events_here() {
+bool Machine::run_events_here(uint32_t addr) {
   if (stop_requested_ || now() >= run_limit_) return false;
+  events_at_ = addr;
   bool acted = sched_.run_due() > 0;
+  events_at_ = kNotStopped;
   if (stop_requested_ || stopped()) return false;
   bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
   if (irq || fiq) {

@@ -20,9 +20,6 @@
 #include <vector>
 
 #include "emulator/core/bus.h"
-#include "emulator/debug/debugger.h"
-#include "emulator/devices/device.h"
-#include "emulator/devices/inth.h"
 #include "emulator/core/elf_image.h"
 #include "emulator/core/engine.h"
 #include "emulator/core/fast_forward.h"
@@ -32,6 +29,9 @@
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
 #include "emulator/core/wall_clock.h"
+#include "emulator/debug/debugger.h"
+#include "emulator/devices/device.h"
+#include "emulator/devices/inth.h"
 
 namespace velmora::emu {
 
@@ -213,6 +213,7 @@ class Machine final : public FaultSink {
   void write_boot_stub();
   RunResult run(const std::function<bool()>* cond, Cycles span);
   void run_slice();
+  void resume_where_stopped();
   bool deliver_interrupts();
   bool deliver_abort();
   void after_exception_entry() {
@@ -222,7 +223,7 @@ class Machine final : public FaultSink {
   }
   void take_vector_links();
   void fast_forward(Cycles& now);
-  bool run_events_here();
+  bool run_events_here(uint32_t addr);
   bool at_run_to_target();
   bool read_processor_state();
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
@@ -341,6 +342,10 @@ class Machine final : public FaultSink {
   uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
   uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
   Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
+
+  static constexpr uint32_t kNotStopped = 1;  // odd: no block starts there
+  uint32_t stopped_before_ = kNotStopped;     // the block the block hook ended the slice at
+  uint32_t events_at_ = kNotStopped;          // the block the hook runs due events at
 };
 
 }  // namespace velmora::emu

@@ -1,6 +1,6 @@
-// Idle fast-forward, and device events handled inside the engine's run, change how long a run
-// takes on the host, never what happens in it: the same scenario either way gives the same
-// bytes at the same cycles and the same machine state.
+// Idle fast-forward, device events handled inside the engine's run and a debugger that waits
+// for a breakpoint change how long a run takes on the host, never what happens in it: the same
+// scenario either way gives the same bytes at the same cycles and the same machine state.
 #include <gtest/gtest.h>
 
 #include "tests/system/support.h"
@@ -28,11 +28,14 @@ std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
 }
 
 // watched: every span run with a condition to check (that never holds), so the machine ends
-// its slices at every event instead of handling events inside them.
-Outcome run_scenario(const std::string& image, bool fast_forward, bool watched = false) {
+// its slices at every event instead of handling events inside them. debugged: a breakpoint
+// waits where the image never goes (erased flash), as a debugger leaves one.
+Outcome run_scenario(const std::string& image, bool fast_forward, bool watched = false,
+                     bool debugged = false) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   Board board(image, opts);
+  if (debugged) board.machine().add_breakpoint(0x1F0000);
   auto run = [&](Cycles span) {
     if (watched)
       board.run_until([] { return false; }, span);
@@ -164,6 +167,33 @@ TEST(FastForward, EventsHandledInsideASliceGiveTheSameRunAsBetweenSlices) {
     EXPECT_EQ(inside.i2c_messages, between.i2c_messages);
     EXPECT_TRUE(inside.glass == between.glass);
     EXPECT_EQ(inside.abb_words, between.abb_words);
+  }
+}
+
+// A breakpoint is an engine hook on one instruction; the machine still ends its slices at
+// block boundaries of its own, and each must resume exactly where it ended (the engine, with
+// such a hook in place, once left its program counter at the start of an earlier block: the
+// image ran a stretch twice and crashed within 25 ms).
+TEST(FastForward, ABreakpointNeverReachedChangesNothingInTheRun) {
+  for (const std::string& image : {test::firmware_image(), test::test_image("uart_rx"),
+                                   test::test_image("i2c_lcd"), test::test_image("keypad_scan")}) {
+    SCOPED_TRACE(image);
+    for (bool watched : {false, true}) {
+      SCOPED_TRACE(watched ? "ending its slices at every event" : "events inside the slices");
+      Outcome free = run_scenario(image, false, watched);
+      Outcome debugged = run_scenario(image, false, watched, true);
+      EXPECT_FALSE(debugged.faulted);
+      EXPECT_EQ(free.modem, debugged.modem);
+      EXPECT_EQ(free.irda, debugged.irda);
+      EXPECT_EQ(free.instructions, debugged.instructions);
+      EXPECT_EQ(free.irqs, debugged.irqs);
+      EXPECT_EQ(free.pc, debugged.pc);
+      EXPECT_EQ(free.cpsr, debugged.cpsr);
+      EXPECT_TRUE(free.ram == debugged.ram) << "SRAM differs";
+      EXPECT_EQ(free.i2c_messages, debugged.i2c_messages);
+      EXPECT_TRUE(free.glass == debugged.glass) << "the glass differs";
+      EXPECT_EQ(free.abb_words, debugged.abb_words);
+    }
   }
 }
 
