@@ -16,8 +16,9 @@
 namespace velmora::emu {
 namespace {
 
-// The slice's end address: never executed (it lies in the peripheral window).
-constexpr uint64_t kUntil = 0xFFFFFFFC;
+// The slice's end address: it lies in the peripheral window, where nothing executes, so the
+// engine only ends a slice there when the image jumps to it (the fetch fault it is).
+constexpr uint32_t kUntil = 0xFFFFFFFC;
 
 uint32_t arm_branch(uint32_t from, uint32_t to) {
   return 0xEA000000u | (((to - from - 8) >> 2) & 0x00FFFFFFu);
@@ -45,6 +46,12 @@ struct Machine::Hooks {
   static bool write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* m) {
     static_cast<Machine*>(m)->on_bad_access(StopKind::FlashWrite, uint32_t(addr), unsigned(size),
                                             true, uint32_t(value));
+    return false;
+  }
+  // The peripheral window is mapped, but not for fetches.
+  static bool fetch_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* m) {
+    static_cast<Machine*>(m)->on_bad_access(StopKind::FetchUnmapped, uint32_t(addr), unsigned(size),
+                                            false, 0);
     return false;
   }
   static void ram_store(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* m) {
@@ -107,6 +114,7 @@ void Machine::map_memory() {
   cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
   cpu_.add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Hooks::unmapped), this);
   cpu_.add_hook(UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(Hooks::write_prot), this);
+  cpu_.add_hook(UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void*>(Hooks::fetch_prot), this);
   cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::intr), this);
 }
 
@@ -329,8 +337,13 @@ void Machine::run_slice() {
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   stopped_before_ = kNotStopped;
-  uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
-  resume_where_stopped();
+  uc_err err = UC_ERR_OK;
+  if (uint32_t at = pc(); at == kUntil) {
+    on_bad_access(StopKind::FetchUnmapped, at, (c & kCpsrThumb) ? 2 : 4, false, 0);
+  } else {
+    err = cpu_.start(at | ((c & kCpsrThumb) ? 1 : 0), kUntil);
+    resume_where_stopped();
+  }
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
     return;
@@ -621,10 +634,13 @@ void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
 
 void Machine::on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write,
                             uint32_t value) {
-  const char* what = kind == StopKind::FlashWrite      ? "store to flash"
-                     : kind == StopKind::FetchUnmapped ? "instruction fetch outside the memory map"
-                     : write                           ? "write outside the memory map"
-                                                       : "read outside the memory map";
+  const bool window = addr >= kPeriphBase;
+  const char* what = kind == StopKind::FlashWrite ? "store to flash"
+                     : kind == StopKind::FetchUnmapped
+                         ? (window ? "instruction fetch from the peripheral window"
+                                   : "instruction fetch outside the memory map")
+                     : write ? "write outside the memory map"
+                             : "read outside the memory map";
   fault(kind, addr, size, write, value, what);
 }
 
