@@ -11,8 +11,7 @@
 
 namespace velmora::emu {
 
-static_assert(TiffsArea::kBase == tiffs_image::kAreaBase &&
-                  TiffsArea::kSize == tiffs_image::kAreaSize,
+static_assert(kTiffsArea.base == tiffs_image::kAreaBase && kTiffsArea.size == tiffs_image::kAreaSize,
               "the board's area is the one the tool writes");
 
 TiffsArea TiffsArea::parse(const std::string& word) {
@@ -23,9 +22,9 @@ TiffsArea TiffsArea::parse(const std::string& word) {
 
 std::vector<uint8_t> TiffsArea::contents() const {
   auto check_size = [](const std::string& what, size_t n) {
-    if (n != kSize)
+    if (n != kTiffsArea.size)
       throw TiffsError(what + ": " + std::to_string(n) + " bytes; a flash file system area is " +
-                       std::to_string(kSize) + " bytes (6 sectors of 0x2000)");
+                       std::to_string(kTiffsArea.size) + " bytes (6 sectors of 0x2000)");
   };
   switch (kind) {
     case Kind::Valid:
@@ -46,53 +45,59 @@ std::vector<uint8_t> TiffsArea::contents() const {
   return b;
 }
 
+namespace {
+
+// The read-back register blocks, by the names their accesses are traced and logged under.
+struct PlainBlock {
+  const char* name;
+  Block block;
+};
+constexpr PlainBlock kPlainBlocks[] = {
+    {"dpll", kDpllBlock},         {"clkm", kClkmBlock}, {"memif", kMemifBlock},
+    {"rhea", kRheaBlock},         {"dma", kDmaBlock},   {"pwl", kPwlBlock},
+    {"pin_conf", kPinConfBlock},  {"io", kIoBlock},     {"io_upper", kIoUpperBlock},
+};
+
+template <class D, class... Args>
+D& add(Machine& m, Block at, Args&&... args) {
+  return m.add_device<D>(at.base, at.size, std::forward<Args>(args)...);
+}
+
+}  // namespace
+
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   Scheduler& s = m.scheduler();
   CalypsoDevices d{};
-  m.bus().map(Inth::kBase, Inth::kSize, m.inth());
-  d.irda = &m.add_device<Uart>(Uart::kIrdaBase, Uart::kSize, "uart_irda", s,
-                               m.irq_line(IRQ_SRC_UART_IRDA));
-  d.modem = &m.add_device<Uart>(Uart::kModemBase, Uart::kSize, "uart_modem", s,
-                                m.irq_line(IRQ_SRC_UART_MODEM));
+  m.bus().map(kInthBlock.base, kInthBlock.size, m.inth());
+  d.irda = &add<Uart>(m, kUartIrdaBlock, "uart_irda", s, m.irq_line(IRQ_SRC_UART_IRDA), &m);
+  d.modem = &add<Uart>(m, kUartModemBlock, "uart_modem", s, m.irq_line(IRQ_SRC_UART_MODEM), &m);
   d.irda->set_rx_trigger(opts.irda_rx_trigger);
   d.modem->set_rx_trigger(opts.modem_rx_trigger);
-  d.timer1 = &m.add_device<HwTimer>(HwTimer::kTimer1Base, HwTimer::kSize, "timer1", s,
-                                    m.irq_line(IRQ_SRC_TIMER1));
-  d.timer2 = &m.add_device<HwTimer>(HwTimer::kTimer2Base, HwTimer::kSize, "timer2", s,
-                                    m.irq_line(IRQ_SRC_TIMER2));
-  d.rtc = &m.add_device<Rtc>(Rtc::kBase, Rtc::kSize, s, m.irq_line(IRQ_SRC_RTC_TIMER));
-  d.i2c = &m.add_device<I2cMaster>(I2cMaster::kBase, I2cMaster::kSize, s, m);
+  d.timer1 = &add<HwTimer>(m, kTimer1Block, "timer1", s, m.irq_line(IRQ_SRC_TIMER1));
+  d.timer2 = &add<HwTimer>(m, kTimer2Block, "timer2", s, m.irq_line(IRQ_SRC_TIMER2));
+  d.rtc = &add<Rtc>(m, kRtcBlock, s, m.irq_line(IRQ_SRC_RTC_TIMER));
+  d.i2c = &add<I2cMaster>(m, kI2cBlock, s, m);
   d.lcd = &d.i2c->wires().add<St7558>(St7558::kAddress);
   // The analog baseband on SPI device 0, with the battery and charger behind it. A charger
   // plugged in from the start is there at power-on: no plug event is pending.
-  d.spi = &m.add_device<SpiMaster>(SpiMaster::kBase, SpiMaster::kSize, s, &m);
+  d.spi = &add<SpiMaster>(m, kSpiBlock, s, &m);
   d.battery = &m.keep<BatteryModel>(s, opts.battery_mv);
   if (opts.charger_mv) d.battery->plug_charger(*opts.charger_mv);
   d.abb = &d.spi->add<Twl3025>(0, s, *d.battery, m.irq_line(IRQ_SRC_EXTERNAL),
                                m.irq_line(IRQ_SRC_EXTERNAL_FIQ));
   d.abb->on_switch_off([&m] { m.halt("switched off"); });
   // The key matrix; its power key is wired to the analog baseband as well.
-  d.keypad = &m.add_device<Keypad>(Keypad::kBase, Keypad::kSize, s, m.irq_line(IRQ_SRC_KEYPAD));
+  d.keypad = &add<Keypad>(m, kKeypadBlock, s, m.irq_line(IRQ_SRC_KEYPAD));
   d.keypad->on_power_key([abb = d.abb](bool down) { abb->set_power_key(down); });
 
-  m.add_device<PlainRegisters>(0xFFFF9800, 0x2, "dpll", 0x2);
-  m.add_device<PlainRegisters>(0xFFFFFD00, 0x10, "clkm", 0x10);
-  m.add_device<PlainRegisters>(0xFFFFFB00, 0x20, "memif", 0x20);
-  m.add_device<PlainRegisters>(0xFFFFF900, 0x10, "rhea", 0x10);
-  m.add_device<PlainRegisters>(0xFFFFFC00, 0x100, "dma", 0x100);
-  m.add_device<PlainRegisters>(0xFFFE8000, 0x2, "pwl", 0x2);
-  m.add_device<PlainRegisters>(0xFFFEF008, 0x4, "pin_conf", 0x4);
-  // The I/O block around the keypad's row and column registers (0xFFFE480A-0xFFFE480D).
-  m.add_device<PlainRegisters>(0xFFFE4800, 0x0A, "io", 0x0A);
-  m.add_device<PlainRegisters>(0xFFFE480E, 0x12, "io_upper", 0x12);
-
-  auto& id = m.add_device<IdRegisters>(0xFFFEF000, 0x4, "chip_id", 0x4);
+  for (const PlainBlock& p : kPlainBlocks) add<PlainRegisters>(m, p.block, p.name, p.block.size);
+  auto& id = add<IdRegisters>(m, kChipIdBlock, "chip_id", kChipIdBlock.size);
   id.set(0, 2, opts.device_id);
   id.set(2, 2, opts.device_version);
-  auto& die = m.add_device<IdRegisters>(0xFFFEF010, 0x8, "die_id", 0x8);
+  auto& die = add<IdRegisters>(m, kDieIdBlock, "die_id", kDieIdBlock.size);
   die.set(0, 4, opts.die_id[0]);
   die.set(4, 4, opts.die_id[1]);
-  auto& arm = m.add_device<IdRegisters>(0xFFFFFE00, 0x4, "arm_id", 0x4);
+  auto& arm = add<IdRegisters>(m, kArmIdBlock, "arm_id", kArmIdBlock.size);
   arm.set(0, 2, opts.arm_id);
   arm.set(2, 2, opts.cdsp_id);
   return d;
@@ -140,21 +145,10 @@ std::vector<Frame> UartLink::frames_on(uint8_t dlci) const {
 
 Board::Board(const std::string& image_path, BoardOptions opts)
     : machine_(std::make_unique<Machine>(opts.machine)) {
-  CalypsoDevices d = install_calypso_devices(*machine_, opts);
-  modem_uart_ = d.modem;
-  irda_uart_ = d.irda;
-  timer1_ = d.timer1;
-  timer2_ = d.timer2;
-  rtc_ = d.rtc;
-  i2c_ = d.i2c;
-  lcd_ = d.lcd;
-  spi_ = d.spi;
-  abb_ = d.abb;
-  battery_ = d.battery;
-  keypad_ = d.keypad;
-  modem_ = std::make_unique<UartLink>(*d.modem, machine_->scheduler());
-  irda_ = std::make_unique<UartLink>(*d.irda, machine_->scheduler());
-  irda_uart_->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
+  devices_ = install_calypso_devices(*machine_, opts);
+  modem_ = std::make_unique<UartLink>(*devices_.modem, machine_->scheduler());
+  irda_ = std::make_unique<UartLink>(*devices_.irda, machine_->scheduler());
+  devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
   machine_->bus().add_write_observer([this](const Device&, const Access& a) {
     if (watched_write_ && a.address == *watched_write_) {
       write_seen_ = true;
@@ -166,7 +160,7 @@ Board::Board(const std::string& image_path, BoardOptions opts)
     machine_->load_bin(image_path);
   else
     machine_->load_elf(image_path);
-  machine_->load_flash(TiffsArea::kBase, opts.tiffs.contents());
+  machine_->load_flash(kTiffsArea.base, opts.tiffs.contents());
 }
 
 PlainRegisters& Board::registers(const std::string& name) {

@@ -33,14 +33,11 @@
 
 namespace velmora::emu {
 
-// What the flash file system area (0x1F0000, 6 sectors of 0x2000 bytes) holds as the board
+// What the flash file system area (kTiffsArea: 0x1F0000, 6 sectors of 0x2000 bytes) holds as the board
 // starts: the small valid file system of tools/tiffs (the default), erased flash, the bytes of
 // a file, or bytes given here. A file or bytes must be exactly the area's size.
 struct TiffsArea {
   enum class Kind : uint8_t { Valid, Erased, File, Bytes };
-  static constexpr uint32_t kBase = 0x1F0000;
-  static constexpr size_t kSize = 6 * 0x2000;
-
   Kind kind = Kind::Valid;
   std::string path;            // Kind::File
   std::vector<uint8_t> bytes;  // Kind::Bytes
@@ -107,6 +104,21 @@ class UartLink {
   std::array<size_t, 256> per_dlci_{};
 };
 
+// The devices of the Calypso and the board that tests and frontends reach by name.
+struct CalypsoDevices {
+  Uart* irda;
+  Uart* modem;
+  HwTimer* timer1;
+  HwTimer* timer2;
+  Rtc* rtc;
+  I2cMaster* i2c;
+  St7558* lcd;
+  SpiMaster* spi;
+  Twl3025* abb;
+  BatteryModel* battery;
+  Keypad* keypad;
+};
+
 class Board {
  public:
   // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000), and fills
@@ -117,39 +129,40 @@ class Board {
 
   Machine& machine() { return *machine_; }
   const Machine& machine() const { return *machine_; }
+  const CalypsoDevices& devices() const { return devices_; }
   UartLink& modem() { return *modem_; }
   UartLink& irda() { return *irda_; }
   Inth& inth() { return machine_->inth(); }
-  HwTimer& timer(int n) { return n == 1 ? *timer1_ : *timer2_; }
-  Rtc& rtc() { return *rtc_; }
-  I2cMaster& i2c() { return *i2c_; }
+  HwTimer& timer(int n) { return n == 1 ? *devices_.timer1 : *devices_.timer2; }
+  Rtc& rtc() { return *devices_.rtc; }
+  I2cMaster& i2c() { return *devices_.i2c; }
   // The LCD controller, and the picture on the glass now.
-  St7558& lcd() { return *lcd_; }
-  Glass glass() const { return lcd_->glass(); }
+  St7558& lcd() { return *devices_.lcd; }
+  Glass glass() const { return devices_.lcd->glass(); }
   PlainRegisters& registers(const std::string& name);
 
   // Keys, by the firmware's key codes (phone_key("KEY_5") from a name), now or at a virtual
   // time (now or later).
-  void press_key(PhoneKey key) { keypad_->press(key); }
-  void release_key(PhoneKey key) { keypad_->release(key); }
-  void press_key_at(Cycles when, PhoneKey key) { keypad_->press_at(when, key); }
-  void release_key_at(Cycles when, PhoneKey key) { keypad_->release_at(when, key); }
+  void press_key(PhoneKey key) { devices_.keypad->press(key); }
+  void release_key(PhoneKey key) { devices_.keypad->release(key); }
+  void press_key_at(Cycles when, PhoneKey key) { devices_.keypad->press_at(when, key); }
+  void release_key_at(Cycles when, PhoneKey key) { devices_.keypad->release_at(when, key); }
   // The battery and the charger.
-  void set_battery_mv(int mv) { battery_->set_battery_mv(mv); }
-  int battery_mv() const { return battery_->battery_mv(); }
-  void plug_charger(int mv = BatteryModel::kDefaultChargerMv) { battery_->plug_charger(mv); }
-  void unplug_charger() { battery_->unplug_charger(); }
-  bool charger_plugged() const { return battery_->charger_plugged(); }
+  void set_battery_mv(int mv) { devices_.battery->set_battery_mv(mv); }
+  int battery_mv() const { return devices_.battery->battery_mv(); }
+  void plug_charger(int mv = BatteryModel::kDefaultChargerMv) { devices_.battery->plug_charger(mv); }
+  void unplug_charger() { devices_.battery->unplug_charger(); }
+  bool charger_plugged() const { return devices_.battery->charger_plugged(); }
   // The charger voltage reads as an over-voltage (and so does the battery while it charges).
-  void force_overvoltage(bool on) { battery_->force_overvoltage(on); }
+  void force_overvoltage(bool on) { devices_.battery->force_overvoltage(on); }
   // A supply brown-out: the IRQ_EXTERNAL_FIQ line is active until the phone is switched off.
-  void brown_out() { abb_->brown_out(); }
+  void brown_out() { devices_.abb->brown_out(); }
   // VRPCDEV was written 1: the run has ended with "switched off".
-  bool switched_off() const { return abb_->switched_off(); }
-  Twl3025& abb() { return *abb_; }
-  Keypad& keypad() { return *keypad_; }
-  BatteryModel& battery() { return *battery_; }
-  SpiMaster& spi() { return *spi_; }
+  bool switched_off() const { return devices_.abb->switched_off(); }
+  Twl3025& abb() { return *devices_.abb; }
+  Keypad& keypad() { return *devices_.keypad; }
+  BatteryModel& battery() { return *devices_.battery; }
+  SpiMaster& spi() { return *devices_.spi; }
   // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
   // recorded from the call of record() on.
   void record(const std::string& device) { machine_->bus().record(device); }
@@ -185,17 +198,7 @@ class Board {
                       std::string_view wanted, Cycles timeout);
 
   std::unique_ptr<Machine> machine_;
-  Uart* modem_uart_ = nullptr;
-  Uart* irda_uart_ = nullptr;
-  HwTimer* timer1_ = nullptr;
-  HwTimer* timer2_ = nullptr;
-  Rtc* rtc_ = nullptr;
-  I2cMaster* i2c_ = nullptr;
-  St7558* lcd_ = nullptr;
-  SpiMaster* spi_ = nullptr;
-  Twl3025* abb_ = nullptr;
-  BatteryModel* battery_ = nullptr;
-  Keypad* keypad_ = nullptr;
+  CalypsoDevices devices_{};
   std::unique_ptr<UartLink> modem_;
   std::unique_ptr<UartLink> irda_;
   std::string irda_text_;
@@ -208,19 +211,6 @@ class Board {
 // Puts every chip of the Calypso and the board at its address on the machine's bus (the
 // interrupt controller too, which the machine keeps because its outputs are the processor's
 // IRQ and FIQ inputs). Used by Board; exposed for tests that build their own machine.
-struct CalypsoDevices {
-  Uart* irda;
-  Uart* modem;
-  HwTimer* timer1;
-  HwTimer* timer2;
-  Rtc* rtc;
-  I2cMaster* i2c;
-  St7558* lcd;
-  SpiMaster* spi;
-  Twl3025* abb;
-  BatteryModel* battery;
-  Keypad* keypad;
-};
 CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts);
 
 }  // namespace velmora::emu

@@ -32,18 +32,10 @@
 #include "emulator/debug/debugger.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/inth.h"
+#include "emulator/memory_map.h"
 
 namespace velmora::emu {
 
-constexpr uint32_t kFlashBase = 0x000000;
-constexpr uint32_t kFlashSize = 0x200000;
-constexpr uint32_t kImageBase = 0x2000;
-constexpr uint32_t kImageEntry = 0x20F8;
-constexpr uint32_t kVectorBlock = 0x20A0;
-constexpr uint32_t kRamBase = 0x800000;
-constexpr uint32_t kRamSize = 0x40000;
-constexpr uint32_t kPeriphBase = 0xFFFE0000;
-constexpr uint32_t kPeriphSize = 0x20000;
 // SRAM holds this byte everywhere at power-on (so never-written memory is visible).
 constexpr uint8_t kRamFill = 0xA5;
 

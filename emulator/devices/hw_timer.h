@@ -12,9 +12,6 @@ namespace velmora::emu {
 
 class HwTimer final : public Device {
  public:
-  static constexpr uint32_t kTimer1Base = 0xFFFE3800;
-  static constexpr uint32_t kTimer2Base = 0xFFFE6800;
-  static constexpr uint32_t kSize = 0x100;
   // 52 MHz / 406.25 kHz: processor cycles per timer tick at prescaler 0.
   static constexpr Cycles kCyclesPerTick = 128;
 

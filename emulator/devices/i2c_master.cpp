@@ -28,7 +28,7 @@ bool I2cMaster::quiet_read(uint32_t offset, unsigned) const {
 }
 
 std::optional<uint32_t> I2cMaster::read(uint32_t offset, unsigned width) {
-  if (width != 1 || offset >= kSize) return std::nullopt;
+  if (width != 1 || offset >= kRegisters) return std::nullopt;
   catch_up(sched_.now());
   bool active = stage_ != Stage::Idle;
   switch (offset) {
@@ -54,7 +54,7 @@ std::optional<uint32_t> I2cMaster::read(uint32_t offset, unsigned width) {
 }
 
 bool I2cMaster::write(uint32_t offset, unsigned width, uint32_t value) {
-  if (width != 1 || offset >= kSize) return false;
+  if (width != 1 || offset >= kRegisters) return false;
   catch_up(sched_.now());
   uint8_t v = uint8_t(value);
   switch (offset) {

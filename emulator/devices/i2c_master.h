@@ -45,8 +45,7 @@ struct I2cMessage {
 
 class I2cMaster final : public Device {
  public:
-  static constexpr uint32_t kBase = 0xFFFE2800;
-  static constexpr uint32_t kSize = 10;
+  static constexpr uint32_t kRegisters = 10;  // byte registers at offsets 0-9
   static constexpr size_t kFifoDepth = 16;
   static constexpr Cycles kBitTime = kCpuHz / 400'000;  // 130 cycles
   static constexpr Cycles kByteTime = 9 * kBitTime;

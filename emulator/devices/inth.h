@@ -13,8 +13,6 @@ namespace velmora::emu {
 
 class Inth final : public Device, public IrqSink {
  public:
-  static constexpr uint32_t kBase = 0xFFFFFA00;
-  static constexpr uint32_t kSize = 0x100;
   static constexpr unsigned kSources = 21;
 
   enum Reg : uint32_t {

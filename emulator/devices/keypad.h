@@ -51,8 +51,6 @@ unsigned matrix_bit(PhoneKey key);
 
 class Keypad final : public Device {
  public:
-  static constexpr uint32_t kBase = 0xFFFE480A;
-  static constexpr uint32_t kSize = 4;
   enum Reg : uint32_t { KEYPAD_ROW_REG = 0, KEYPAD_COL_REG = 2 };
   static constexpr unsigned kColumns = 6, kRows = 5;
 

@@ -14,8 +14,6 @@ namespace velmora::emu {
 
 class Rtc final : public Device {
  public:
-  static constexpr uint32_t kBase = 0xFFFE1800;
-  static constexpr uint32_t kSize = 0x100;
   enum Reg : uint32_t { CTRL_REG = 16, STATUS_REG = 17, INT_REG = 18, LAST = 21 };
 
   Rtc(Scheduler& sched, IrqLine irq);

@@ -18,8 +18,6 @@ namespace velmora::emu {
 
 class SpiMaster final : public Device {
  public:
-  static constexpr uint32_t kBase = 0xFFFE3000;
-  static constexpr uint32_t kSize = 0x100;
   static constexpr Cycles kCyclesPerBit = 16;  // 52 MHz / (13 MHz / 4)
   static constexpr unsigned kDevices = 5;
 

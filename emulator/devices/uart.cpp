@@ -5,8 +5,8 @@
 
 namespace velmora::emu {
 
-Uart::Uart(std::string name, Scheduler& sched, IrqLine irq)
-    : name_(std::move(name)), sched_(sched), irq_(irq) {}
+Uart::Uart(std::string name, Scheduler& sched, IrqLine irq, FaultSink* faults)
+    : name_(std::move(name)), sched_(sched), irq_(irq), faults_(faults) {}
 
 void Uart::set_rx_trigger(unsigned level) {
   trigger_ = std::clamp(level, 1u, 60u);
@@ -141,6 +141,7 @@ uint8_t Uart::rhr_read() {
 void Uart::thr_write(uint8_t b) {
   if (tx_.size() >= kFifoSize) {
     tx_dropped_++;
+    if (faults_) faults_->firmware_error(*this, "byte written while the transmit FIFO is full");
     return;
   }
   tx_.push_back(b);

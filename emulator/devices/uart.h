@@ -24,9 +24,6 @@ struct TimedByte {
 
 class Uart final : public Device {
  public:
-  static constexpr uint32_t kIrdaBase = 0xFFFF5000;
-  static constexpr uint32_t kModemBase = 0xFFFF5800;
-  static constexpr uint32_t kSize = 0x800;
   static constexpr size_t kFifoSize = 64;
 
   // Line error bits of LSR, as injected per received byte.
@@ -39,7 +36,9 @@ class Uart final : public Device {
 
   using TransmitListener = std::function<void(uint8_t byte, Cycles time)>;
 
-  Uart(std::string name, Scheduler& sched, IrqLine irq);
+  // A byte written while the transmit FIFO is full is a firmware error, reported to `faults`
+  // (none: it is only counted).
+  Uart(std::string name, Scheduler& sched, IrqLine irq, FaultSink* faults = nullptr);
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -115,6 +114,7 @@ class Uart final : public Device {
   std::vector<TimedByte> tx_log_;
   std::vector<TransmitListener> listeners_;
   uint64_t tx_dropped_ = 0;
+  FaultSink* faults_;
 
   std::deque<RxByte> rx_;
   std::deque<RxByte> line_in_;  // host bytes not yet on the line

@@ -9,19 +9,6 @@ namespace {
 // The speed shown is measured over at least this much wall time.
 constexpr std::chrono::milliseconds kSpeedWindow{500};
 
-// Appends the text's complete lines to out and keeps the unfinished rest in line.
-void split_lines(std::string_view text, std::string& line, const std::string& prefix,
-                 std::vector<std::string>& out) {
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(prefix + line);
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-}
-
 }  // namespace
 
 Phone::Phone(Board& board) : board_(board), speed_virtual_(board.now()) {
@@ -87,13 +74,13 @@ void Phone::measure_speed() {
 
 void Phone::take_console_lines(std::vector<std::string>& out) {
   const std::string& console = board_.console_text();
-  split_lines(std::string_view(console).substr(console_cursor_), console_line_, "", out);
+  console_lines_.feed(std::string_view(console).substr(console_cursor_), out);
   console_cursor_ = console.size();
   const auto& irda = board_.irda().received();
   std::string text;
   for (size_t i = irda_cursor_; i < irda.size(); i++) text += char(irda[i].byte);
   irda_cursor_ = irda.size();
-  split_lines(text, irda_line_, "[irda] ", out);
+  irda_lines_.feed(text, [&out](std::string_view line) { out.push_back("[irda] " + std::string(line)); });
 }
 
 PhoneView Phone::view() {

@@ -18,6 +18,7 @@
 #include "emulator/devices/battery.h"
 #include "emulator/devices/glass.h"
 #include "emulator/devices/keypad.h"
+#include "emulator/link/console_lines.h"
 
 namespace velmora::emu {
 
@@ -88,7 +89,7 @@ class Phone {
   std::array<std::optional<Cycles>, kKeys> tap_release_{};  // none: held, or up
   size_t console_cursor_ = 0;
   size_t irda_cursor_ = 0;
-  std::string console_line_, irda_line_;
+  ConsoleLines console_lines_, irda_lines_;
   using Clock = std::chrono::steady_clock;
   Clock::time_point speed_wall_ = Clock::now();
   Cycles speed_virtual_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/system/support.h"
+#include "emulator/memory_map.h"
 
 namespace velmora::emu {
 namespace {
@@ -81,7 +82,7 @@ TEST(AbbImage, AnOverlappingTransferStopsTheRunNamingTheDeviceAndThePc) {
   ASSERT_EQ(r.kind, StopKind::FirmwareError) << r.text();
   EXPECT_EQ(r.pc, board.symbol("second_start"));
   EXPECT_TRUE(r.pc_exact);
-  EXPECT_EQ(r.address, SpiMaster::kBase + SpiMaster::REG_CTRL);
+  EXPECT_EQ(r.address, kSpiBlock.base + SpiMaster::REG_CTRL);
   char pc[32];
   std::snprintf(pc, sizeof pc, "pc 0x%08x", board.symbol("second_start"));
   EXPECT_NE(r.message.find("spi: transfer started"), std::string::npos) << r.message;
@@ -191,9 +192,9 @@ TEST(AbbKeypadBlocks, EveryWidthAtTheRegistersGivesAValueOrAClearBusErrorReport)
       {"strh", 0xE1C010B0, 16, true}, {"str", 0xE5801000, 32, true},
   };
   std::vector<uint32_t> addresses;
-  for (uint32_t off = 0; off <= 0x12; off++) addresses.push_back(SpiMaster::kBase + off);
-  addresses.push_back(SpiMaster::kBase + 0xFC);
-  for (uint32_t off = 0; off < Keypad::kSize; off++) addresses.push_back(Keypad::kBase + off);
+  for (uint32_t off = 0; off <= 0x12; off++) addresses.push_back(kSpiBlock.base + off);
+  addresses.push_back(kSpiBlock.base + 0xFC);
+  for (uint32_t off = 0; off < kKeypadBlock.size; off++) addresses.push_back(kKeypadBlock.base + off);
   for (uint32_t addr : addresses) {
     for (const auto& op : ops) {
       if (addr % (op.bits / 8)) continue;  // an unaligned access is another matter
@@ -206,8 +207,8 @@ TEST(AbbKeypadBlocks, EveryWidthAtTheRegistersGivesAValueOrAClearBusErrorReport)
       m.set_reg(1, 0);
       m.set_reg(15, 0x800100);
       m.run_for(10_us);
-      bool spi = addr < SpiMaster::kBase + SpiMaster::kSize;
-      uint32_t off = addr - (spi ? SpiMaster::kBase : Keypad::kBase);
+      bool spi = addr < kSpiBlock.base + kSpiBlock.size;
+      uint32_t off = addr - (spi ? kSpiBlock.base : kKeypadBlock.base);
       bool answered = op.bits == 16 && off % 2 == 0 && off < (spi ? 0x10u : 4u);
       ASSERT_EQ(m.stopped(), !answered) << m.stop_report().text();
       if (answered) continue;

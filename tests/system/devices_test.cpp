@@ -9,6 +9,7 @@
 #include "emulator/devices/plain_registers.h"
 #include "emulator/devices/rtc.h"
 #include "emulator/devices/uart.h"
+#include "emulator/memory_map.h"
 
 namespace velmora::emu {
 namespace {
@@ -46,18 +47,18 @@ class DeviceTest : public ::testing::Test {
 class InthTest : public DeviceTest {
  protected:
   InthTest() {
-    bus.map(Inth::kBase, Inth::kSize, inth);
+    bus.map(kInthBlock.base, kInthBlock.size, inth);
     inth.on_output_change([this](bool irq, bool fiq) {
       irq_out = irq;
       fiq_out = fiq;
     });
   }
-  void ilr(unsigned n, unsigned v) { wr(Inth::kBase + 0x20 + 2 * n, 2, v); }
+  void ilr(unsigned n, unsigned v) { wr(kInthBlock.base + 0x20 + 2 * n, 2, v); }
   void unmask_all() {
-    wr(Inth::kBase + 0x08, 2, 0);
-    wr(Inth::kBase + 0x0A, 2, 0);
+    wr(kInthBlock.base + 0x08, 2, 0);
+    wr(kInthBlock.base + 0x0A, 2, 0);
   }
-  uint32_t reg(uint32_t off) { return rd(Inth::kBase + off, 2); }
+  uint32_t reg(uint32_t off) { return rd(kInthBlock.base + off, 2); }
   Inth inth;
   bool irq_out = false, fiq_out = false;
 };
@@ -73,7 +74,7 @@ TEST_F(InthTest, EdgeSourcesLatchAndLevelSourcesFollowTheirWire) {
   EXPECT_EQ(reg(0x00), 1u << 2) << "the edge latch stays, the level goes";
   inth.set_level(18, true);
   EXPECT_EQ(reg(0x02), 1u << 2) << "source 18 in IT_REG2";
-  wr(Inth::kBase + 0x00, 2, 0);
+  wr(kInthBlock.base + 0x00, 2, 0);
   EXPECT_EQ(reg(0x00), 0u) << "writing 0 clears edge latches";
   EXPECT_EQ(reg(0x02), 1u << 2) << "a level source stays pending";
 }
@@ -83,7 +84,7 @@ TEST_F(InthTest, AtResetEverySourceIsMaskedAndNoLineIsAsserted) {
   EXPECT_EQ(reg(0x08), 0xFFFFu);
   EXPECT_EQ(reg(0x0A), 0x1Fu);
   EXPECT_FALSE(inth.irq_asserted());
-  wr(Inth::kBase + 0x08, 2, 0xFF7F);
+  wr(kInthBlock.base + 0x08, 2, 0xFF7F);
   EXPECT_TRUE(inth.irq_asserted());
   EXPECT_TRUE(irq_out);
 }
@@ -98,14 +99,14 @@ TEST_F(InthTest, TheLowestPriorityValueWinsAndTiesGoToTheLowerNumber) {
   for (const auto& c : cases) {
     Inth fresh;
     Bus b(sched);
-    b.map(Inth::kBase, Inth::kSize, fresh);
-    b.write(Inth::kBase + 0x20 + 2 * c.a, 2, c.prio_a << 2);
-    b.write(Inth::kBase + 0x20 + 2 * c.b, 2, c.prio_b << 2);
-    b.write(Inth::kBase + 0x08, 2, 0);
-    b.write(Inth::kBase + 0x0A, 2, 0);
+    b.map(kInthBlock.base, kInthBlock.size, fresh);
+    b.write(kInthBlock.base + 0x20 + 2 * c.a, 2, c.prio_a << 2);
+    b.write(kInthBlock.base + 0x20 + 2 * c.b, 2, c.prio_b << 2);
+    b.write(kInthBlock.base + 0x08, 2, 0);
+    b.write(kInthBlock.base + 0x0A, 2, 0);
     fresh.set_level(c.a, true);
     fresh.set_level(c.b, true);
-    EXPECT_EQ(b.read(Inth::kBase + 0x10, 2).value(), c.winner)
+    EXPECT_EQ(b.read(kInthBlock.base + 0x10, 2).value(), c.winner)
         << c.a << "@" << c.prio_a << " vs " << c.b << "@" << c.prio_b;
   }
 }
@@ -122,12 +123,12 @@ TEST_F(InthTest, IrqNumAcknowledgesUntilIrqCtrlEndsTheService) {
   EXPECT_EQ(reg(0x10), 2u) << "equal priority: lower number";
   EXPECT_FALSE(irq_out) << "in service: the line drops";
   EXPECT_EQ(reg(0x00), 1u << 9) << "the acknowledged latch is cleared";
-  wr(Inth::kBase + 0x14, 2, 0x02);
+  wr(kInthBlock.base + 0x14, 2, 0x02);
   EXPECT_FALSE(irq_out) << "bit 1 ends the FIQ service, not the IRQ one";
-  wr(Inth::kBase + 0x14, 2, 0x01);
+  wr(kInthBlock.base + 0x14, 2, 0x01);
   EXPECT_TRUE(irq_out) << "the next source is presented";
   EXPECT_EQ(reg(0x10), 9u);
-  wr(Inth::kBase + 0x14, 2, 0x01);
+  wr(kInthBlock.base + 0x14, 2, 0x01);
   EXPECT_FALSE(irq_out);
 }
 
@@ -142,15 +143,15 @@ TEST_F(InthTest, FiqRoutedSourcesDriveTheFiqLineWithTheirOwnService) {
   EXPECT_EQ(reg(0x12), 17u);
   EXPECT_FALSE(fiq_out);
   EXPECT_TRUE(irq_out) << "IRQ service is separate";
-  wr(Inth::kBase + 0x14, 2, 0x02);
+  wr(kInthBlock.base + 0x14, 2, 0x02);
   EXPECT_TRUE(fiq_out) << "a level source still active comes back";
 }
 
 TEST_F(InthTest, UnansweredOffsetsAndWidthsAreBusErrors) {
-  EXPECT_FALSE(bus.read(Inth::kBase + 0x04, 2).has_value());
-  EXPECT_FALSE(bus.read(Inth::kBase + 0x4A, 2).has_value()) << "past the last level register";
-  EXPECT_FALSE(bus.read(Inth::kBase + 0x08, 4).has_value());
-  EXPECT_FALSE(bus.write(Inth::kBase + 0x08, 1, 0));
+  EXPECT_FALSE(bus.read(kInthBlock.base + 0x04, 2).has_value());
+  EXPECT_FALSE(bus.read(kInthBlock.base + 0x4A, 2).has_value()) << "past the last level register";
+  EXPECT_FALSE(bus.read(kInthBlock.base + 0x08, 4).has_value());
+  EXPECT_FALSE(bus.write(kInthBlock.base + 0x08, 1, 0));
 }
 
 // ---- UART
@@ -158,11 +159,11 @@ TEST_F(InthTest, UnansweredOffsetsAndWidthsAreBusErrors) {
 
 class UartTest : public DeviceTest {
  protected:
-  UartTest() : uart("uart_modem", sched, IrqLine(&sink, 7)) {
-    bus.map(Uart::kModemBase, Uart::kSize, uart);
+  UartTest() : uart("uart_modem", sched, IrqLine(&sink, 7), &faults) {
+    bus.map(kUartModemBlock.base, kUartModemBlock.size, uart);
   }
-  uint8_t r(uint32_t off) { return uint8_t(rd(Uart::kModemBase + off, 1)); }
-  void w(uint32_t off, uint8_t v) { wr(Uart::kModemBase + off, 1, v); }
+  uint8_t r(uint32_t off) { return uint8_t(rd(kUartModemBlock.base + off, 1)); }
+  void w(uint32_t off, uint8_t v) { wr(kUartModemBlock.base + off, 1, v); }
   void set_divisor(unsigned d) {
     w(3, 0x80);
     w(0, uint8_t(d));
@@ -170,6 +171,12 @@ class UartTest : public DeviceTest {
     w(3, 0x03);
   }
   bool line() { return sink.level[7]; }
+  struct Faults : FaultSink {
+    std::vector<std::string> reports;
+    void firmware_error(const Device& dev, const std::string& what) override {
+      reports.push_back(dev.name() + ": " + what);
+    }
+  } faults;
   Uart uart;
 };
 
@@ -212,6 +219,9 @@ TEST_F(UartTest, TransmitFifoHoldsSixtyFourAndSendsOneCharacterTimeApart) {
   EXPECT_EQ(r(17) & 1, 1) << "full";
   w(0, 0xEE);
   EXPECT_EQ(uart.tx_dropped(), 1u) << "a write to a full FIFO is lost";
+  EXPECT_EQ(faults.reports, std::vector<std::string>{
+                                "uart_modem: byte written while the transmit FIFO is full"})
+      << "and is the firmware's error, as for every FIFO";
   advance(4479);
   EXPECT_TRUE(uart.transmitted().empty());
   advance(1);
@@ -306,8 +316,8 @@ TEST_F(UartTest, OverrunIsFlaggedUntilLsrIsRead) {
 }
 
 TEST_F(UartTest, OnlyByteAccessesInsideTheRegisterMap) {
-  EXPECT_FALSE(bus.read(Uart::kModemBase + 19, 1).has_value());
-  EXPECT_FALSE(bus.read(Uart::kModemBase + 5, 2).has_value());
+  EXPECT_FALSE(bus.read(kUartModemBlock.base + 19, 1).has_value());
+  EXPECT_FALSE(bus.read(kUartModemBlock.base + 5, 2).has_value());
 }
 
 // ---- timers and RTC
@@ -316,11 +326,11 @@ TEST_F(UartTest, OnlyByteAccessesInsideTheRegisterMap) {
 class TimerTest : public DeviceTest {
  protected:
   TimerTest() : timer("timer2", sched, IrqLine(&sink, 2)) {
-    bus.map(HwTimer::kTimer2Base, HwTimer::kSize, timer);
+    bus.map(kTimer2Block.base, kTimer1Block.size, timer);
   }
-  void ctl(uint8_t v) { wr(HwTimer::kTimer2Base, 1, v); }
-  void load(uint16_t v) { wr(HwTimer::kTimer2Base + 2, 2, v); }
-  uint16_t count() { return uint16_t(rd(HwTimer::kTimer2Base + 4, 2)); }
+  void ctl(uint8_t v) { wr(kTimer2Block.base, 1, v); }
+  void load(uint16_t v) { wr(kTimer2Block.base + 2, 2, v); }
+  uint16_t count() { return uint16_t(rd(kTimer2Block.base + 4, 2)); }
   HwTimer timer;
 };
 
@@ -330,7 +340,7 @@ TEST_F(TimerTest, TheTickSequenceGivesAnEdgeEveryTenMilliseconds) {
   load(4062);
   ctl(0x02);  // configuration stops the timer
   ctl(0x23);
-  EXPECT_EQ(rd(HwTimer::kTimer2Base, 1), 0x23u);
+  EXPECT_EQ(rd(kTimer2Block.base, 1), 0x23u);
   EXPECT_EQ(count(), 4062);
   advance(4062 * 128 - 1);
   EXPECT_EQ(sink.rises[2], 0);
@@ -376,21 +386,21 @@ TEST_F(TimerTest, WithoutAutoReloadTheTimerStopsAtZeroAndStoppingFreezesTheCount
 
 TEST_F(DeviceTest, RtcTicksOncePerSecondOnceStartedWithInterrupts) {
   Rtc rtc(sched, IrqLine(&sink, 9));
-  bus.map(Rtc::kBase, Rtc::kSize, rtc);
-  wr(Rtc::kBase + 18, 1, 0x04);
+  bus.map(kRtcBlock.base, kRtcBlock.size, rtc);
+  wr(kRtcBlock.base + 18, 1, 0x04);
   advance(2_s);
   EXPECT_EQ(sink.rises[9], 0) << "the clock is not running yet";
-  wr(Rtc::kBase + 17, 1, 0x80);
-  wr(Rtc::kBase + 16, 1, 0x01);
-  wr(Rtc::kBase + 18, 1, 0x04);
-  EXPECT_EQ(rd(Rtc::kBase + 18, 1), 0x04u);
+  wr(kRtcBlock.base + 17, 1, 0x80);
+  wr(kRtcBlock.base + 16, 1, 0x01);
+  wr(kRtcBlock.base + 18, 1, 0x04);
+  EXPECT_EQ(rd(kRtcBlock.base + 18, 1), 0x04u);
   advance(1_s - 1);
   EXPECT_EQ(sink.rises[9], 0);
   advance(1);
   EXPECT_EQ(sink.rises[9], 1);
   advance(9_s);
   EXPECT_EQ(sink.rises[9], 10);
-  wr(Rtc::kBase + 18, 1, 0x00);
+  wr(kRtcBlock.base + 18, 1, 0x00);
   advance(5_s);
   EXPECT_EQ(sink.rises[9], 10);
 }

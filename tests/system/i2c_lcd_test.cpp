@@ -14,6 +14,7 @@
 #include "emulator/devices/st7558.h"
 #include "tests/system/glass_support.h"
 #include "tests/system/support.h"
+#include "emulator/memory_map.h"
 
 namespace velmora::emu {
 namespace {
@@ -46,13 +47,13 @@ struct ProbeChip : I2cDevice {
   std::string log;
 };
 
-constexpr uint32_t kI2c = I2cMaster::kBase;
+constexpr uint32_t kI2c = kI2cBlock.base;
 constexpr Cycles kByte = I2cMaster::kByteTime;
 
 // The controller on a bus with one chip at 0x3C, and the firmware's view of it.
 struct I2cRig {
   explicit I2cRig(bool late_chip = false) : chip(sched, late_chip) {
-    bus.map(I2cMaster::kBase, I2cMaster::kSize, i2c);
+    bus.map(kI2cBlock.base, kI2cBlock.size, i2c);
     i2c.wires().attach(0x3C, chip);
     i2c.add_message_listener([this](const I2cMessage& m) { messages.push_back(m); });
   }
@@ -525,7 +526,7 @@ TEST(I2cWire, TheLcdLookedAtInsideAMessageShowsTheBytesCompletedByThen) {
   Bus bus{sched};
   RecordingFaults faults;
   I2cMaster i2c{sched, faults};
-  bus.map(I2cMaster::kBase, I2cMaster::kSize, i2c);
+  bus.map(kI2cBlock.base, kI2cBlock.size, i2c);
   St7558& lcd = i2c.wires().add<St7558>(St7558::kAddress);
   auto wr = [&](uint32_t reg, uint8_t v) { ASSERT_TRUE(bus.write(kI2c + reg, 1, v)); };
   auto message = [&](uint8_t control, std::initializer_list<uint8_t> bytes) {
@@ -897,9 +898,9 @@ TEST(I2cLcdBoard, EveryOffsetAndWidthThroughTheProcessorRunsOnOrStopsWithABusErr
       m.run_for(10_us);
       for (const auto& a : m.bus().log("i2c")) {
         EXPECT_EQ(a.width, 1u) << what;
-        EXPECT_LT(a.address - kI2c, I2cMaster::kSize) << what;
+        EXPECT_LT(a.address - kI2c, kI2cBlock.size) << what;
       }
-      if (k.width == 1 && off < I2cMaster::kSize) {
+      if (k.width == 1 && off < kI2cBlock.size) {
         EXPECT_FALSE(m.stopped()) << what << ": " << m.stop_report().message;
         EXPECT_EQ(m.bus().log("i2c").size(), 1u) << what;
       }

@@ -6,14 +6,15 @@
 #include <map>
 #include <vector>
 
+#include "emulator/memory_map.h"
 #include "emulator/core/bus.h"
 #include "emulator/devices/keypad.h"
 
 namespace velmora::emu {
 namespace {
 
-constexpr uint32_t kRow = Keypad::kBase + Keypad::KEYPAD_ROW_REG;
-constexpr uint32_t kCol = Keypad::kBase + Keypad::KEYPAD_COL_REG;
+constexpr uint32_t kRow = kKeypadBlock.base + Keypad::KEYPAD_ROW_REG;
+constexpr uint32_t kCol = kKeypadBlock.base + Keypad::KEYPAD_COL_REG;
 constexpr unsigned kKeypadIrq = 8;
 
 struct Wire : IrqSink {
@@ -27,7 +28,7 @@ struct Wire : IrqSink {
 
 class KeypadTest : public ::testing::Test {
  protected:
-  KeypadTest() { bus.map(Keypad::kBase, Keypad::kSize, keypad); }
+  KeypadTest() { bus.map(kKeypadBlock.base, kKeypadBlock.size, keypad); }
   uint16_t rows() { return uint16_t(bus.read(kRow, 2).value()); }
   void drive(uint16_t cols) { ASSERT_TRUE(bus.write(kCol, 2, cols)); }
 
@@ -73,7 +74,7 @@ TEST_F(KeypadTest, RowsReadZeroWhereAPressedKeyMeetsADrivenColumn) {
     Scheduler s;
     Bus b(s);
     Keypad k(s, {});
-    b.map(Keypad::kBase, Keypad::kSize, k);
+    b.map(kKeypadBlock.base, kKeypadBlock.size, k);
     for (K key : c.keys) k.press(key);
     for (auto p : c.positions) k.press_position(p.column, p.row);
     b.write(kCol, 2, c.cols);
@@ -154,11 +155,11 @@ TEST_F(KeypadTest, KeysAreNamedAsTheFirmwaresKeyCodesAtTheBoardsMatrixBits) {
 }
 
 TEST_F(KeypadTest, EveryOffsetAndWidthOfTheBlockHasADefinedAnswer) {
-  for (uint32_t off = 0; off < Keypad::kSize; off++) {
+  for (uint32_t off = 0; off < kKeypadBlock.size; off++) {
     for (unsigned width : {1u, 2u, 4u}) {
       bool reg = width == 2 && (off == 0 || off == 2);
-      EXPECT_EQ(bus.read(Keypad::kBase + off, width).has_value(), reg) << off << "/" << width;
-      EXPECT_EQ(bus.write(Keypad::kBase + off, width, 0x1234), reg) << off << "/" << width;
+      EXPECT_EQ(bus.read(kKeypadBlock.base + off, width).has_value(), reg) << off << "/" << width;
+      EXPECT_EQ(bus.write(kKeypadBlock.base + off, width, 0x1234), reg) << off << "/" << width;
     }
   }
   EXPECT_EQ(rows(), 0x1F) << "a write to the rows is ignored";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/memory_map.h"
 #include "emulator/core/bus.h"
 #include "emulator/devices/battery.h"
 #include "emulator/devices/spi_master.h"
@@ -16,7 +17,7 @@
 namespace velmora::emu {
 namespace {
 
-constexpr uint32_t kSpi = SpiMaster::kBase;
+constexpr uint32_t kSpi = kSpiBlock.base;
 constexpr unsigned kExternal = 12, kExternalFiq = 17;
 
 struct Wires : IrqSink {
@@ -42,7 +43,7 @@ struct ScriptedChip : SpiDevice {
 };
 
 struct SpiRig {
-  SpiRig() { bus.map(kSpi, SpiMaster::kSize, spi); }
+  SpiRig() { bus.map(kSpi, kSpiBlock.size, spi); }
   void advance(Cycles t) {
     sched.set_now(sched.now() + t);
     sched.run_due();
@@ -95,7 +96,7 @@ TEST_F(SpiTest, ATransferShiftsBitlenBitsAtSixteenCyclesEachAndEndsWithItsStatus
     ScriptedChip chip;
     chip.answer = c.answer;
     master.attach(0, chip);
-    b.map(kSpi, SpiMaster::kSize, master);
+    b.map(kSpi, kSpiBlock.size, master);
     b.write(kSpi + SpiMaster::REG_TX_MSB, 2, c.tx >> 16);
     b.write(kSpi + SpiMaster::REG_TX_LSB, 2, c.tx & 0xFFFF);
     b.write(kSpi + SpiMaster::REG_CTRL, 2, (c.bits - 1) << 2 | (c.receive ? 1 : 2));
@@ -184,7 +185,7 @@ TEST_F(SpiTest, AControlWordWithoutAStartBitStartsNothing) {
 TEST_F(SpiTest, EveryOffsetAndWidthOfTheBlockHasADefinedAnswer) {
   ScriptedChip chip;
   spi.attach(0, chip);
-  for (uint32_t off = 0; off < SpiMaster::kSize; off++) {
+  for (uint32_t off = 0; off < kSpiBlock.size; off++) {
     for (unsigned width : {1u, 2u, 4u}) {
       bool reg = width == 2 && off % 2 == 0 && off < 0x10;
       EXPECT_EQ(bus.read(kSpi + off, width).has_value(), reg) << off << "/" << width;
@@ -278,7 +279,7 @@ TEST_F(AbbTest, CommandWordsWriteTenBitsAndPagesKeepTheirOwnRegisters) {
     BatteryModel bat(s);
     Twl3025 chip(s, bat, {}, {});
     master.attach(0, chip);
-    b.map(kSpi, SpiMaster::kSize, master);
+    b.map(kSpi, kSpiBlock.size, master);
     auto send = [&](uint16_t w) {
       b.write(kSpi + SpiMaster::REG_TX_MSB, 2, w);
       b.write(kSpi + SpiMaster::REG_TX_LSB, 2, 0);

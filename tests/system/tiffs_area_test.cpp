@@ -41,7 +41,7 @@ TEST(TiffsAreaBoard, TheMachineSeesTheChosenAreaAtItsAddressAndErasedFlashAround
   };
   const Case cases[] = {
       {"default", TiffsArea{}, ti::valid_area(), 1, 1},
-      {"erased", TiffsArea::erased(), std::vector<uint8_t>(TiffsArea::kSize, 0xFF), {}, {}},
+      {"erased", TiffsArea::erased(), std::vector<uint8_t>(kTiffsArea.size, 0xFF), {}, {}},
       {"file", TiffsArea::file(write_file("crafted.tiffs", from_file)), from_file, 4, 9},
       {"bytes", TiffsArea::of(from_file), from_file, 4, 9},
   };
@@ -50,13 +50,13 @@ TEST(TiffsAreaBoard, TheMachineSeesTheChosenAreaAtItsAddressAndErasedFlashAround
     opts.tiffs = c.area;
     Board board(test_image("count_loop"), opts);
     const Machine& m = board.machine();
-    const std::vector<uint8_t> seen = m.read_bytes(TiffsArea::kBase, TiffsArea::kSize);
+    const std::vector<uint8_t> seen = m.read_bytes(kTiffsArea.base, kTiffsArea.size);
     EXPECT_TRUE(seen == c.expect) << c.what;
     ti::Listing l = ti::list_area(seen);
     EXPECT_EQ(l.index_sector, c.index) << c.what;
     EXPECT_EQ(l.root_inode, c.root) << c.what;
-    EXPECT_EQ(m.read8(TiffsArea::kBase - 1), 0xFF) << c.what;
-    EXPECT_EQ(m.read8(TiffsArea::kBase + TiffsArea::kSize), 0xFF) << c.what;
+    EXPECT_EQ(m.read8(kTiffsArea.base - 1), 0xFF) << c.what;
+    EXPECT_EQ(m.read8(kTiffsArea.base + kTiffsArea.size), 0xFF) << c.what;
   }
   EXPECT_EQ(TiffsArea::parse("valid").kind, TiffsArea::Kind::Valid);
   EXPECT_EQ(TiffsArea::parse("erased").kind, TiffsArea::Kind::Erased);
@@ -85,7 +85,7 @@ std::vector<Refused> refused_files(const std::string& test) {
   const std::string missing = temp_path(test + "-no-such.tiffs");
   const std::string shorter = write_file(test + "-short.tiffs", std::vector<uint8_t>(100, 0xFF));
   const std::string longer =
-      write_file(test + "-long.tiffs", std::vector<uint8_t>(TiffsArea::kSize + 1, 0xFF));
+      write_file(test + "-long.tiffs", std::vector<uint8_t>(kTiffsArea.size + 1, 0xFF));
   const std::string empty = write_file(test + "-empty.tiffs", {});
   return {
       {"missing", missing, missing + ": cannot open: No such file or directory"},

@@ -154,24 +154,18 @@ void Session::show(const emu::Frame& f) {
   }
   if (opts_.raw || !opts_.shown[f.dlci]) return;
   if (f.dlci == emu::kConsoleDlci) {
-    for (uint8_t c : f.payload) {
-      if (c == '\n') {
-        out_ << console_line_ << '\n';
-        console_line_.clear();
-      } else if (c != '\r') {
-        console_line_ += char(c);
-      }
-    }
+    console_lines_.feed(f.text(), [this](std::string_view line) { show_line(line); });
     return;
   }
   flush();
   out_ << hex_dump(f.payload, "[" + std::to_string(f.dlci) + "] ");
 }
 
+void Session::show_line(std::string_view line) { out_ << emu::terminal_safe(line) << '\n'; }
+
 void Session::flush() {
-  if (console_line_.empty()) return;
-  out_ << console_line_ << '\n' << std::flush;
-  console_line_.clear();
+  console_lines_.finish([this](std::string_view line) { show_line(line); });
+  out_ << std::flush;
 }
 
 std::vector<emu::Frame> Session::take_captured() {

@@ -8,8 +8,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "emulator/link/console_lines.h"
 #include "emulator/link/sercomm_codec.h"
 
 namespace velmora::term {
@@ -61,13 +63,14 @@ class Session {
 
  private:
   void show(const emu::Frame& f);
+  void show_line(std::string_view line);
   void log(bool received, const emu::Frame& f);
 
   int fd_;
   std::ostream& out_;
   Options opts_;
   emu::FrameDecoder decoder_;
-  std::string console_line_;
+  emu::ConsoleLines console_lines_;
   std::string console_seen_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int capture_ = -1;

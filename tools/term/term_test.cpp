@@ -54,6 +54,15 @@ TEST(Term, ConsoleFramesBecomeLinesEvenWhenSplitAcrossFramesAndReads) {
   EXPECT_EQ(out.str(), "Hello World\nsecond\n");
 }
 
+TEST(Term, ConsoleTextCannotTakeTheTerminalOver) {
+  Line line;
+  std::ostringstream out;
+  Session s(line.host, out, {});
+  auto wire = phone_frame(10, "\x1b]0;retitled\x07\x1b[2Jcleared \x1b[34;1mblue\x1b[0m\n");
+  s.received(wire.data(), wire.size());
+  EXPECT_EQ(out.str(), "\\x1b]0;retitled\\x07\\x1b[2Jcleared \x1b[34;1mblue\x1b[0m\n");
+}
+
 TEST(Term, OtherChannelsAreShownAsHexDumps) {
   Line line;
   std::ostringstream out;

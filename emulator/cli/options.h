@@ -1,0 +1,42 @@
+// emulator/cli/options.h: what the velmora-emu command line asks for. Each group of options is
+// declared in options.cpp next to its help text; main() in velmora_emu.cpp acts on the result.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "emulator/board.h"
+#include "emulator/frontend/script.h"
+
+namespace velmora::emu {
+
+struct EmuOptions {
+  std::string image;
+  // The host ends of the UARTs and how the console is shown.
+  std::string modem = "null", irda = "null";
+  bool console = false, view = false;
+  // The run.
+  bool realtime = false, fast_forward = true, stats = false;
+  bool has_limit = false;
+  Cycles limit = 0;
+  int gdb_port = -1;
+  std::vector<std::string> traces;
+  // Pictures of the glass.
+  std::string screenshot;             // at the end of the run
+  std::vector<Cycles> screenshot_at;  // at these virtual times, numbered files
+  unsigned screenshot_scale = 4;
+  // What a person does, played at its times.
+  Script script;       // --script
+  Script timed_shots;  // the pictures of --screenshot-at
+  BoardOptions board;
+};
+
+// Reads the command line; --help prints the options and exits 0, anything wrong exits 2 with a
+// message that names it.
+EmuOptions parse_options(int argc, char** argv);
+
+// What the numbered pictures are named after: --screenshot, else velmora-screen.png.
+std::string screenshot_name(const EmuOptions& o);
+// "shot.png" -> "shot-2.png": the second picture of --screenshot-at or of the view's key.
+std::string numbered_path(const std::string& path, size_t n);
+
+}  // namespace velmora::emu
