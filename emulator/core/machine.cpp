@@ -261,6 +261,32 @@ RunResult Machine::run_to(uint32_t target, Cycles span) {
     return hit;
   };
   RunResult r = run(&cond, span);
+  if (hit) debugger_.hold_at(break_at_);
+  break_at_ = 1;
+  return r;
+}
+
+std::optional<Machine::ReturnPoint> Machine::enter_due_interrupt() {
+  if (stopped()) return std::nullopt;
+  bool acted = sched_.run_due() > 0;
+  const ReturnPoint back{pc(), cpsr() & 0x1F, reg(13)};
+  bool entered = !stopped() && deliver_interrupts();
+  if (acted || entered) ff_activity();
+  if (!entered) return std::nullopt;
+  return back;
+}
+
+// The handler returns with a write of the program counter, so the block hook finds the point
+// at a block start; the condition, looked at between slices and before the first, tells a
+// return from a visit in another mode or deeper in the stack.
+RunResult Machine::run_to_return(const ReturnPoint& back, Cycles span) {
+  break_at_ = back.pc;
+  break_skip_ = false;
+  std::function<bool()> returned = [&] {
+    return pc() == back.pc && (cpsr() & 0x1F) == back.mode && reg(13) == back.sp;
+  };
+  RunResult r = run(&returned, span);
+  if (r == RunResult::Condition && !breakpoint_hit()) debugger_.hold_at(back.pc);
   break_at_ = 1;
   return r;
 }
@@ -307,8 +333,18 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
   slice_stop_ = SliceStop::None;
   debugger_.begin_run(pc());
   events_in_slice_ = !cond && !opts_.realtime;
+  const uint64_t instructions = counters_.instructions;
+  RunResult r = run_slices(cond);
+  debugger_.end_run(counters_.instructions != instructions);
+  return r;
+}
+
+RunResult Machine::run_slices(const std::function<bool()>* cond) {
   for (;;) {
     if (stopped()) return RunResult::Stopped;
+    // A step ends after its instruction: an interrupt that came due with it waits to be
+    // entered before the next instruction, by the next run.
+    if (stepping_ && debugger_.step_done()) return RunResult::Condition;
     bool acted = sched_.run_due() > 0;
     while (deliver_interrupts()) acted = true;
     if (acted || stop_requested_ || line_raised_) ff_activity();
@@ -727,7 +763,7 @@ void Machine::remove_breakpoint(uint32_t addr) {
 }
 
 RunResult Machine::step() {
-  debugger_.begin_step();
+  debugger_.begin_step(pc());
   debugger_changed();
   ff_.drop_anchor();
   std::function<bool()> done = [this] { return debugger_.step_done(); };

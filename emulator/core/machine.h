@@ -120,13 +120,27 @@ class Machine final : public FaultSink {
   // Debugger support. A breakpoint stops a run just before the instruction at its address
   // executes: the run returns Condition and breakpoint_hit() holds. The cycles of the rest of
   // the block it interrupts are given back, so virtual time stays what it would have been.
+  // The next run goes on from there without stopping at once; a run that ended for another
+  // reason (its time limit) just before a breakpoint stops at it when the next one starts.
   // Idle fast-forward stays off while breakpoints are set or a step runs.
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool breakpoint_hit() const { return debugger_.breakpoint_hit(); }
   // Executes exactly one instruction; an interrupt that is due is entered first, as the
-  // processor does between instructions.
+  // processor does between instructions (one that comes due with the instruction is entered
+  // by the next run).
   RunResult step();
+  // Where interrupted code goes on: its program counter, its mode and its stack pointer.
+  struct ReturnPoint {
+    uint32_t pc, mode, sp;
+  };
+  // Enters the interrupt that is due now (after the device events due now), as the processor
+  // would before its next instruction; where the interrupted code goes on, or nothing when no
+  // interrupt is due. With run_to_return() a debugger's step runs a handler to its end.
+  std::optional<ReturnPoint> enter_due_interrupt();
+  // Runs until the processor is back at `back` in its mode with its stack pointer as it was
+  // (the handler has returned: RunResult::Condition), a breakpoint stops it, or span passes.
+  RunResult run_to_return(const ReturnPoint& back, Cycles span);
   // Makes the current slice end at the next block boundary (from device or bus callbacks).
   void request_stop() {
     stop_requested_ = true;
@@ -204,6 +218,7 @@ class Machine final : public FaultSink {
   void map_memory();
   void write_boot_stub();
   RunResult run(const std::function<bool()>* cond, Cycles span);
+  RunResult run_slices(const std::function<bool()>* cond);
   void run_slice();
   void resume_where_stopped();
   bool deliver_interrupts();
