@@ -1,12 +1,14 @@
 // emulator/debug/gdb_stub.h: a GDB remote-protocol server for the virtual board, so that
 // gdb-multiarch can debug the image: registers, memory, breakpoints, single steps, continue,
-// and Ctrl-C. It listens on loopback only.
+// and Ctrl-C. It listens on loopback only. The protocol's bytes are read and checked in
+// gdb_packet.h; here the commands act on the machine.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "emulator/core/machine.h"
+#include "emulator/debug/gdb_packet.h"
 
 namespace velmora::emu {
 
@@ -33,12 +35,14 @@ class GdbStub {
   End serve_fd(int fd);
 
  private:
-  std::string handle(const std::string& packet, bool& resume, bool& step, End& end);
+  std::string handle(const gdb::Command& c, End& end);
   std::string resume(bool single_step);
+  bool run_interrupts_through();
   std::string stop_reply() const;
   std::string read_registers() const;
   std::string read_memory(uint32_t addr, uint32_t len) const;
-  bool write_memory(uint32_t addr, const std::string& hex);
+  bool write_memory(uint32_t addr, const std::vector<uint8_t>& bytes);
+  bool read_more();
   bool send_packet(const std::string& payload);
   bool interrupted();
 
@@ -47,6 +51,9 @@ class GdbStub {
   Cycles slice_;
   int listen_fd_ = -1;
   int fd_ = -1;
+  gdb::PacketReader reader_;
+  bool hung_up_ = false;
+  bool interrupted_by_user_ = false;
   bool no_ack_ = false;
   bool start_no_ack_ = false;
   int last_signal_ = 5;
