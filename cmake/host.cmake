@@ -66,12 +66,13 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
+    VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>"
+    VELMORA_TIFFS_BIN="$<TARGET_FILE:velmora-tiffs>")
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
     velmora_view
     GTest::gtest
     GTest::gtest_main)
-  add_dependencies(system_tests velmora_revision velmora-emu)
+  add_dependencies(system_tests velmora_revision velmora-emu velmora-tiffs)
   gtest_discover_tests(system_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
 endif()
 

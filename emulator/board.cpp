@@ -7,11 +7,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "emulator/core/input_file.h"
 #include "tools/tiffs/tiffs_image.h"
 
 namespace velmora::emu {
 
-static_assert(kTiffsArea.base == tiffs_image::kAreaBase && kTiffsArea.size == tiffs_image::kAreaSize,
+static_assert(kTiffsArea.base == tiffs_image::kAreaBase &&
+                  kTiffsArea.size == tiffs_image::kAreaSize,
               "the board's area is the one the tool writes");
 
 TiffsArea TiffsArea::parse(const std::string& word) {
@@ -21,10 +23,12 @@ TiffsArea TiffsArea::parse(const std::string& word) {
 }
 
 std::vector<uint8_t> TiffsArea::contents() const {
-  auto check_size = [](const std::string& what, size_t n) {
-    if (n != kTiffsArea.size)
-      throw TiffsError(what + ": " + std::to_string(n) + " bytes; a flash file system area is " +
-                       std::to_string(kTiffsArea.size) + " bytes (6 sectors of 0x2000)");
+  auto refuse = [](const std::string& what, const std::string& size) {
+    throw TiffsError(what + ": " + size + " bytes; a flash file system area is " +
+                     std::to_string(kTiffsArea.size) + " bytes (6 sectors of 0x2000)");
+  };
+  auto check_size = [&](const std::string& what, size_t n) {
+    if (n != kTiffsArea.size) refuse(what, std::to_string(n));
   };
   switch (kind) {
     case Kind::Valid:
@@ -37,10 +41,14 @@ std::vector<uint8_t> TiffsArea::contents() const {
     case Kind::File:
       break;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TiffsError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw TiffsError(path + ": cannot read");
+  std::vector<uint8_t> b;
+  try {
+    b = read_input_file(path, kTiffsArea.size, "a flash file system area");
+  } catch (const InputFileTooLarge& e) {
+    refuse(path, e.size ? std::to_string(*e.size) : "more than " + std::to_string(kTiffsArea.size));
+  } catch (const InputFileError& e) {
+    throw TiffsError(e.what());
+  }
   check_size(path, b.size());
   return b;
 }
@@ -53,9 +61,9 @@ struct PlainBlock {
   Block block;
 };
 constexpr PlainBlock kPlainBlocks[] = {
-    {"dpll", kDpllBlock},         {"clkm", kClkmBlock}, {"memif", kMemifBlock},
-    {"rhea", kRheaBlock},         {"dma", kDmaBlock},   {"pwl", kPwlBlock},
-    {"pin_conf", kPinConfBlock},  {"io", kIoBlock},     {"io_upper", kIoUpperBlock},
+    {"dpll", kDpllBlock},        {"clkm", kClkmBlock}, {"memif", kMemifBlock},
+    {"rhea", kRheaBlock},        {"dma", kDmaBlock},   {"pwl", kPwlBlock},
+    {"pin_conf", kPinConfBlock}, {"io", kIoBlock},     {"io_upper", kIoUpperBlock},
 };
 
 template <class D, class... Args>

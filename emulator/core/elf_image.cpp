@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "emulator/core/input_file.h"
+
 namespace velmora::emu {
 namespace {
 
@@ -24,15 +26,18 @@ std::string demangle(const std::string& name) {
   return out;
 }
 
-// The open file and libelf's handle on it, closed together.
+// The file's bytes and libelf's handle on them, let go of together.
 struct ElfFile {
-  int fd = -1;
+  std::vector<uint8_t> bytes;
   Elf* elf = nullptr;
   ~ElfFile() {
     if (elf) elf_end(elf);
-    if (fd >= 0) ::close(fd);
   }
 };
+
+// An image with its symbols and line tables is some hundreds of KiB; anything past this is
+// no image for the board (and is never read into memory).
+constexpr size_t kMaxElfFile = 64u << 20;
 
 }  // namespace
 
@@ -43,12 +48,14 @@ ElfImage ElfImage::load(const std::string& path) {
 
   elf_version(EV_CURRENT);
   ElfFile f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) throw fail(std::string("cannot open: ") + std::strerror(errno));
-  f.elf = elf_begin(f.fd, ELF_C_READ_MMAP, nullptr);
+  try {
+    f.bytes = read_input_file(path, kMaxElfFile, "any image for this board");
+  } catch (const InputFileError& e) {
+    throw ElfError(e.what());
+  }
+  f.elf = elf_memory(reinterpret_cast<char*>(f.bytes.data()), f.bytes.size());
   if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) {
-    char magic[SELFMAG] = {};
-    bool elf = ::pread(f.fd, magic, SELFMAG, 0) == SELFMAG && !std::memcmp(magic, ELFMAG, SELFMAG);
+    bool elf = f.bytes.size() >= SELFMAG && !std::memcmp(f.bytes.data(), ELFMAG, SELFMAG);
     throw fail(elf ? "truncated ELF file" : "not an ELF file");
   }
   size_t file_size = 0;

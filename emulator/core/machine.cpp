@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "emulator/core/exceptions.h"
+#include "emulator/core/input_file.h"
 
 namespace velmora::emu {
 namespace {
@@ -164,10 +165,13 @@ void Machine::load_elf(std::shared_ptr<const ElfImage> elf) {
 }
 
 void Machine::load_bin(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() > kFlashSize - kImageBase) throw ImageError(path + ": larger than the flash");
+  std::vector<uint8_t> b;
+  try {
+    b = read_input_file(path, kFlashSize - kImageBase, "the flash from 0x2000");
+  } catch (const InputFileError& e) {
+    throw ImageError(e.what());
+  }
+  if (b.empty()) throw ImageError(path + ": empty: no image to run");
   load_flash(kImageBase, b);
   reset_cpu();
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "emulator/core/input_file.h"
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/png.h"
 
@@ -248,11 +249,13 @@ Script Script::parse(std::string_view text, const std::string& name) {
 }
 
 Script Script::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScriptError(path + ": cannot read: " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str(), path);
+  std::vector<uint8_t> text;
+  try {
+    text = read_input_file(path, kMaxFile, "a script may be");
+  } catch (const InputFileError& e) {
+    throw ScriptError(e.what());
+  }
+  return parse(std::string(text.begin(), text.end()), path);
 }
 
 Script Script::merged(const Script& a, const Script& b) {

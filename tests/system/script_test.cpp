@@ -124,7 +124,7 @@ TEST(ScriptFile, AMissingFileSaysSo) {
           Script::load("/nonexistent/demo.script");
         } catch (const ScriptError& e) {
           EXPECT_STREQ(e.what(),
-                       "/nonexistent/demo.script: cannot read: No such file or directory");
+                       "/nonexistent/demo.script: cannot open: No such file or directory");
           throw;
         }
       },

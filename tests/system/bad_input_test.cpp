@@ -1,0 +1,114 @@
+// What the host programs do with input a careless or hostile user gives them: a path that is
+// a device, a directory, a FIFO, an empty or an oversized file. Each is refused before the
+// run, with a message that names it and status 2, holding no more than what could be of use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/system/program.h"
+#include "tests/system/support.h"
+
+namespace velmora::emu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BadInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-bad-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    std::filesystem::create_symlink("/dev/zero", dir_ + "/zero.elf");
+    std::filesystem::create_symlink("/dev/zero", dir_ + "/zero.bin");
+    std::filesystem::create_directory(dir_ + "/dir.elf");
+    std::filesystem::create_directory(dir_ + "/dir.bin");
+    std::ofstream(dir_ + "/empty.bin").flush();
+    std::filesystem::resize_file(dir_ + "/empty.bin", 0);
+    std::ofstream(dir_ + "/big.bin").flush();
+    std::filesystem::resize_file(dir_ + "/big.bin", 3u << 20);  // sparse
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+struct Refusal {
+  std::vector<std::string> args;  // "@" stands for the test's directory
+  std::string says;               // after the program's name
+};
+
+std::vector<std::string> with_dir(std::vector<std::string> args, const std::string& dir) {
+  for (auto& a : args)
+    for (size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, dir);
+  return args;
+}
+
+TEST_F(BadInput, AnImageAreaOrScriptThatCannotBeOneIsRefusedByName) {
+  const std::string fw = firmware_image();
+  const Refusal cases[] = {
+      {{"@/zero.elf"}, "@/zero.elf: larger than any image for this board (67108864 bytes)"},
+      {{"@/zero.bin"}, "@/zero.bin: larger than the flash from 0x2000 (2088960 bytes)"},
+      {{"@/big.bin"}, "@/big.bin: 3145728 bytes, larger than the flash from 0x2000"},
+      {{"@/empty.bin"}, "@/empty.bin: empty: no image to run"},
+      {{"@/dir.elf"}, "@/dir.elf: is a directory"},
+      {{"@/dir.bin"}, "@/dir.bin: is a directory"},
+      {{"--tiffs", "/dev/zero", fw},
+       "/dev/zero: more than 49152 bytes; a flash file system area is 49152 bytes"},
+      {{"--tiffs", "@", fw}, "@: is a directory"},
+      {{"--tiffs", "@/big.bin", fw}, "@/big.bin: 3145728 bytes; a flash file system area is"},
+      {{"--script", "@", fw}, "@: is a directory"},
+      {{"--script", "/dev/zero", fw}, "/dev/zero: larger than a script may be (16777216 bytes)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {VELMORA_EMU_BIN, "--for", "10ms"};
+    for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
+    SCOPED_TRACE(argv.back());
+    Program p(argv);
+    Program::Ended e = p.wait(60s);
+    EXPECT_TRUE(e.in_time);
+    EXPECT_EQ(e.status, 2) << p.output();
+    EXPECT_NE(p.output().find("velmora-emu: " + with_dir({c.says}, dir_)[0]), std::string::npos)
+        << p.output();
+  }
+}
+
+TEST_F(BadInput, VelmoraTiffsListsOnlyWhatFitsTheArea) {
+  const Refusal cases[] = {
+      {{"/dev/zero"}, "/dev/zero: larger than the board's flash file system area (49152 bytes)"},
+      {{"@"}, "@: is a directory"},
+      {{"@/big.bin"}, "@/big.bin: 3145728 bytes, larger than the board's flash file system"},
+      {{"@/missing"}, "@/missing: cannot open: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {VELMORA_TIFFS_BIN, "list"};
+    for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
+    SCOPED_TRACE(argv.back());
+    Program p(argv);
+    Program::Ended e = p.wait(60s);
+    EXPECT_TRUE(e.in_time);
+    EXPECT_EQ(e.status, 2) << p.output();
+    EXPECT_NE(p.output().find("velmora-tiffs: " + with_dir({c.says}, dir_)[0]), std::string::npos)
+        << p.output();
+  }
+}
+
+// A script FIFO that nobody writes to yet: the program says it waits, and plays the script
+// once a writer comes.
+TEST_F(BadInput, AScriptFifoWithoutAWriterIsWaitedForAndSaidSo) {
+  Program p({VELMORA_EMU_BIN, "--stats", "--script", dir_ + "/fifo", firmware_image()});
+  ASSERT_TRUE(p.wait_for(dir_ + "/fifo: a FIFO with no writer; waiting for one", 30s))
+      << p.output();
+  std::ofstream(dir_ + "/fifo") << "0.25s end\n";
+  Program::Ended e = p.wait(60s);
+  EXPECT_TRUE(e.in_time);
+  EXPECT_EQ(e.status, 0) << p.output();
+  EXPECT_NE(p.output().find("velmora-emu: 0.25"), std::string::npos) << p.output();
+}
+
+}  // namespace
+}  // namespace velmora::emu::test
