@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "emulator/frontend/output_file.h"
+
 namespace velmora::emu {
 
 void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
@@ -31,23 +33,20 @@ void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 2;
 
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
-  bool written = png_image_write_to_stdio(&image, f, 0, indices.data(), int(width), colourmap);
-  std::string why = written ? "" : image.message;
-  png_image_free(&image);
-  if (std::ferror(f) && written) {
-    written = false;
-    why = std::strerror(errno);
-  }
-  if (std::fclose(f) != 0 && written) {
-    written = false;
-    why = std::strerror(errno);
-  }
-  if (!written) {
-    std::remove(path.c_str());
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, indices.data(), int(width), colourmap)) {
+    std::string why = image.message;
+    png_image_free(&image);
     throw std::runtime_error(path + ": cannot write: " + why);
   }
+  std::vector<uint8_t> png(size);
+  bool made = png_image_write_to_memory(&image, png.data(), &size, 0, indices.data(), int(width),
+                                        colourmap);
+  std::string why = made ? "" : image.message;
+  png_image_free(&image);
+  if (!made) throw std::runtime_error(path + ": cannot write: " + why);
+  png.resize(size);
+  write_output_file(path, png);
 }
 
 }  // namespace velmora::emu
