@@ -66,6 +66,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
     VELMORA_TEST_IMAGES="${VELMORA_ARM_BUILD}/test-images"
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMORA_TEST_CACHE="${CMAKE_BINARY_DIR}/test-cache"
     VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>"
     VELMORA_TIFFS_BIN="$<TARGET_FILE:velmora-tiffs>")
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend

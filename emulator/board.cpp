@@ -77,6 +77,7 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   Scheduler& s = m.scheduler();
   CalypsoDevices d{};
   m.bus().map(kInthBlock.base, kInthBlock.size, m.inth());
+  m.add_state_part(m.inth().name(), m.inth());
   d.irda = &add<Uart>(m, kUartIrdaBlock, "uart_irda", s, m.irq_line(IRQ_SRC_UART_IRDA), &m);
   d.modem = &add<Uart>(m, kUartModemBlock, "uart_modem", s, m.irq_line(IRQ_SRC_UART_MODEM), &m);
   d.irda->set_rx_trigger(opts.irda_rx_trigger);
@@ -86,14 +87,17 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   d.rtc = &add<Rtc>(m, kRtcBlock, s, m.irq_line(IRQ_SRC_RTC_TIMER));
   d.i2c = &add<I2cMaster>(m, kI2cBlock, s, m);
   d.lcd = &d.i2c->wires().add<St7558>(St7558::kAddress);
+  m.add_state_part("st7558", *d.lcd);
   // The analog baseband on SPI device 0, with the battery and charger behind it. A charger
   // plugged in from the start is there at power-on: no plug event is pending.
   d.spi = &add<SpiMaster>(m, kSpiBlock, s, &m);
   d.battery = &m.keep<BatteryModel>(s, opts.battery_mv);
   if (opts.charger_mv) d.battery->plug_charger(*opts.charger_mv);
+  m.add_state_part("battery", *d.battery);
   d.abb = &d.spi->add<Twl3025>(0, s, *d.battery, m.irq_line(IRQ_SRC_EXTERNAL),
                                m.irq_line(IRQ_SRC_EXTERNAL_FIQ));
   d.abb->on_switch_off([&m] { m.halt("switched off"); });
+  m.add_state_part("twl3025", *d.abb);
   // The key matrix; its power key is wired to the analog baseband as well.
   d.keypad = &add<Keypad>(m, kKeypadBlock, s, m.irq_line(IRQ_SRC_KEYPAD));
   d.keypad->on_power_key([abb = d.abb](bool down) { abb->set_power_key(down); });
@@ -120,12 +124,34 @@ UartLink::UartLink(Uart& uart, Scheduler& sched) : uart_(uart), sched_(sched) {
 }
 
 void UartLink::send(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
-  uart_.host_send(bytes, line_errors);
+  if (!funnel_) return deliver(bytes, line_errors);
+  funnel_(
+      {.kind = BoardInput::Kind::uart, .uart = index_, .line_errors = line_errors, .bytes = bytes});
 }
 
 void UartLink::send_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors) {
-  sched_.schedule_at(when,
-                     [this, bytes, line_errors](Cycles) { uart_.host_send(bytes, line_errors); });
+  if (!funnel_) return deliver_at(when, bytes, line_errors);
+  funnel_({.kind = BoardInput::Kind::uart_at,
+           .at = when,
+           .uart = index_,
+           .line_errors = line_errors,
+           .bytes = bytes});
+}
+
+void UartLink::deliver(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
+  uart_.host_send(bytes, line_errors);
+}
+
+void UartLink::deliver_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors) {
+  auto it = timed_.insert(timed_.end(), TimedSend{bytes, line_errors, 0});
+  it->id = sched_.schedule_at(
+      when, [this, it](Cycles) { timed_send(it); }, "a UART's host end");
+}
+
+void UartLink::timed_send(std::list<TimedSend>::iterator it) {
+  TimedSend t = std::move(*it);
+  timed_.erase(it);
+  uart_.host_send(t.bytes, t.line_errors);
 }
 
 void UartLink::send(std::string_view text) { send(std::vector<uint8_t>(text.begin(), text.end())); }
@@ -151,11 +177,45 @@ std::vector<Frame> UartLink::frames_on(uint8_t dlci) const {
   return out;
 }
 
+// The board's own part of a snapshot.
+class Board::HostState final : public StatePart {
+ public:
+  explicit HostState(Board& b) : b_(b) {}
+  void save(StateWriter& w) const override { b_.save_host(w); }
+  void restore(StateReader& r) override { b_.restore_host(r); }
+  void reset() override {}
+
+ private:
+  Board& b_;
+};
+
 Board::Board(const std::string& image_path, BoardOptions opts)
-    : machine_(std::make_unique<Machine>(opts.machine)) {
+    : image_path_(image_path),
+      opts_(opts),
+      machine_(std::make_unique<Machine>(opts.machine)),
+      host_state_(std::make_unique<HostState>(*this)) {
   devices_ = install_calypso_devices(*machine_, opts);
   modem_ = std::make_unique<UartLink>(*devices_.modem, machine_->scheduler());
   irda_ = std::make_unique<UartLink>(*devices_.irda, machine_->scheduler());
+  machine_->add_state_part("host", *host_state_);
+  modem_->set_funnel([this](const BoardInput& in) { apply(in); }, 0);
+  irda_->set_funnel([this](const BoardInput& in) { apply(in); }, 1);
+  machine_->set_outside_write_listener([this](const Machine::OutsideWrite& w) {
+    if (delivering_ || !input_listener_) return;
+    BoardInput in;
+    in.number = w.number;
+    in.value = w.value;
+    if (w.what == Machine::OutsideWrite::What::reg) {
+      in.kind = BoardInput::Kind::reg;
+    } else if (w.what == Machine::OutsideWrite::What::cpsr) {
+      in.kind = BoardInput::Kind::cpsr;
+    } else {
+      in.kind = BoardInput::Kind::memory;
+      in.bytes.assign(static_cast<const uint8_t*>(w.data),
+                      static_cast<const uint8_t*>(w.data) + w.size);
+    }
+    input_listener_(in);
+  });
   devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
   machine_->bus().add_write_observer([this](const Device&, const Access& a) {
     if (watched_write_ && a.address == *watched_write_) {
@@ -168,8 +228,12 @@ Board::Board(const std::string& image_path, BoardOptions opts)
     machine_->load_bin(image_path);
   else
     machine_->load_elf(image_path);
-  machine_->load_flash(kTiffsArea.base, opts.tiffs.contents());
+  std::vector<uint8_t> area = opts.tiffs.contents();
+  machine_->load_flash(kTiffsArea.base, area);
+  options_ = options_section(area);
 }
+
+Board::~Board() = default;
 
 PlainRegisters& Board::registers(const std::string& name) {
   auto* dev = dynamic_cast<PlainRegisters*>(machine_->bus().find(name));
@@ -177,10 +241,23 @@ PlainRegisters& Board::registers(const std::string& name) {
   return *dev;
 }
 
-bool Board::run_for(Cycles span) { return machine_->run_for(span) == RunResult::TimeLimit; }
+namespace {
+struct Running {
+  explicit Running(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+  ~Running() { flag_ = was_; }
+  bool& flag_;
+  bool was_;
+};
+}  // namespace
+
+bool Board::run_for(Cycles span) {
+  Running r(running_);
+  return machine_->run_for(span) == RunResult::TimeLimit;
+}
 
 bool Board::run_until(const std::function<bool()>& cond, Cycles timeout) {
   if (cond()) return true;
+  Running r(running_);
   return machine_->run_until(cond, timeout) == RunResult::Condition;
 }
 
@@ -220,6 +297,83 @@ bool Board::run_until_write(uint32_t address, Cycles timeout) {
   bool ok = run_until([&] { return write_seen_; }, timeout);
   watched_write_.reset();
   return ok;
+}
+
+// ---- inputs from outside -------------------------------------------------------------------
+
+bool operator==(const BoardInput& a, const BoardInput& b) {
+  return a.kind == b.kind && a.key == b.key && a.down == b.down && a.at == b.at &&
+         a.uart == b.uart && a.line_errors == b.line_errors && a.number == b.number &&
+         a.value == b.value && a.bytes == b.bytes;
+}
+
+void Board::apply(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  if (unsigned(in.kind) >= BoardInput::kKinds) throw std::invalid_argument("no such input");
+  if ((in.kind == K::key_at || in.kind == K::uart_at) && in.at < now())
+    throw std::invalid_argument("an input at cycle " + std::to_string(in.at) +
+                                " lies in the past (now " + std::to_string(now()) + ")");
+  if ((in.kind == K::key || in.kind == K::key_at) && unsigned(in.key) >= kPhoneKeys)
+    throw std::invalid_argument("no such key: code " + std::to_string(unsigned(in.key)));
+  if ((in.kind == K::uart || in.kind == K::uart_at) && in.uart > 1)
+    throw std::invalid_argument("no UART " + std::to_string(in.uart));
+  if (in.kind == K::reg && in.number > 15)
+    throw std::invalid_argument("no register r" + std::to_string(in.number));
+  if (input_listener_) input_listener_(in);
+  deliver(in);
+}
+
+void Board::deliver(const BoardInput& in) {
+  using K = BoardInput::Kind;
+  UartLink& link = in.uart == 0 ? *modem_ : *irda_;
+  Running writing(delivering_);
+  switch (in.kind) {
+    case K::key:
+      if (in.down)
+        devices_.keypad->press(in.key);
+      else
+        devices_.keypad->release(in.key);
+      break;
+    case K::key_at:
+      if (in.down)
+        devices_.keypad->press_at(in.at, in.key);
+      else
+        devices_.keypad->release_at(in.at, in.key);
+      break;
+    case K::battery:
+      devices_.battery->set_battery_mv(int(in.value));
+      break;
+    case K::plug_charger:
+      devices_.battery->plug_charger(int(in.value));
+      break;
+    case K::unplug_charger:
+      devices_.battery->unplug_charger();
+      break;
+    case K::overvoltage:
+      devices_.battery->force_overvoltage(in.value != 0);
+      break;
+    case K::charge_rate:
+      devices_.battery->set_charge_rate(int(in.value));
+      break;
+    case K::brown_out:
+      devices_.abb->brown_out();
+      break;
+    case K::uart:
+      link.deliver(in.bytes, in.line_errors);
+      break;
+    case K::uart_at:
+      link.deliver_at(in.at, in.bytes, in.line_errors);
+      break;
+    case K::reg:
+      machine_->set_reg(in.number, uint32_t(in.value));
+      break;
+    case K::cpsr:
+      machine_->set_cpsr(uint32_t(in.value));
+      break;
+    case K::memory:
+      machine_->write_ram(in.number, in.bytes.data(), in.bytes.size());
+      break;
+  }
 }
 
 }  // namespace velmora::emu

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/core/machine.h"
 #include "emulator/devices/battery.h"
 #include "emulator/devices/glass.h"
 #include "emulator/devices/hw_timer.h"
@@ -28,14 +31,14 @@
 #include "emulator/devices/st7558.h"
 #include "emulator/devices/twl3025.h"
 #include "emulator/devices/uart.h"
-#include "emulator/core/machine.h"
 #include "emulator/link/sercomm_codec.h"
+#include "emulator/state/state_file.h"
 
 namespace velmora::emu {
 
-// What the flash file system area (kTiffsArea: 0x1F0000, 6 sectors of 0x2000 bytes) holds as the board
-// starts: the small valid file system of tools/tiffs (the default), erased flash, the bytes of
-// a file, or bytes given here. A file or bytes must be exactly the area's size.
+// What the flash file system area (kTiffsArea: 0x1F0000, 6 sectors of 0x2000 bytes) holds as the
+// board starts: the small valid file system of tools/tiffs (the default), erased flash, the bytes
+// of a file, or bytes given here. A file or bytes must be exactly the area's size.
 struct TiffsArea {
   enum class Kind : uint8_t { Valid, Erased, File, Bytes };
   Kind kind = Kind::Valid;
@@ -74,6 +77,39 @@ struct BoardOptions {
   std::optional<int> charger_mv;
 };
 
+// Everything that reaches the board from outside, as one value: keys, the battery and the
+// charger, a brown-out, bytes on either UART, and what a debugger writes into the processor or
+// SRAM. Every input goes through Board::apply() (the public methods below make one each), so a
+// recording sees them all, and a replay gives them back the same way.
+struct BoardInput {
+  enum class Kind : uint8_t {
+    key,             // key, down
+    key_at,          // at, key, down
+    battery,         // value: mV
+    plug_charger,    // value: mV
+    unplug_charger,  //
+    overvoltage,     // value: 1 on, 0 off
+    charge_rate,     // value: mV a second
+    brown_out,       //
+    uart,            // uart (0 modem, 1 IrDA), bytes, line_errors
+    uart_at,         // at, uart, bytes, line_errors
+    reg,             // number (0-15), value
+    cpsr,            // value
+    memory,          // address, bytes
+  };
+  static constexpr unsigned kKinds = 13;
+  Kind kind = Kind::key;
+  PhoneKey key = PhoneKey::KEY_0;
+  bool down = false;
+  Cycles at = 0;
+  uint8_t uart = 0;
+  uint8_t line_errors = 0;
+  uint32_t number = 0;  // register number, or SRAM address
+  int64_t value = 0;
+  std::vector<uint8_t> bytes;
+};
+bool operator==(const BoardInput& a, const BoardInput& b);
+
 // The host end of one UART: what the phone sent (raw, as multiplexer frames, and the console
 // text of channel 10), and what to send it.
 class UartLink {
@@ -96,9 +132,33 @@ class UartLink {
   const std::string& console_text() const { return console_; }
   Uart& uart() { return uart_; }
 
+  // Where send() and send_at() go: the board's funnel (Board::apply), which delivers them.
+  void set_funnel(std::function<void(BoardInput)> funnel, uint8_t index) {
+    funnel_ = std::move(funnel);
+    index_ = index;
+  }
+  // What the funnel does with an input for this UART: onto the line now, or at its time.
+  void deliver(const std::vector<uint8_t>& bytes, uint8_t line_errors);
+  void deliver_at(Cycles when, const std::vector<uint8_t>& bytes, uint8_t line_errors);
+
+  // Snapshots: the decoder's place in a frame, the frames and console text so far, and bytes
+  // scheduled for later.
+  void save(StateWriter& w) const;
+  void restore(StateReader& r);
+
  private:
+  struct TimedSend {
+    std::vector<uint8_t> bytes;
+    uint8_t line_errors;
+    EventId id;
+  };
+  void timed_send(std::list<TimedSend>::iterator it);
+
   Uart& uart_;
   Scheduler& sched_;
+  std::function<void(BoardInput)> funnel_;
+  uint8_t index_ = 0;
+  std::list<TimedSend> timed_;
   FrameDecoder decoder_;
   std::string console_;
   std::array<size_t, 256> per_dlci_{};
@@ -121,6 +181,7 @@ struct CalypsoDevices {
 
 class Board {
  public:
+  ~Board();
   // Loads an ELF image (or, when the path ends in .bin, a flash image from 0x2000), and fills
   // the flash file system area as the options say. Throws ImageError or TiffsError.
   explicit Board(const std::string& image_path, BoardOptions opts = {});
@@ -143,20 +204,61 @@ class Board {
 
   // Keys, by the firmware's key codes (phone_key("KEY_5") from a name), now or at a virtual
   // time (now or later).
-  void press_key(PhoneKey key) { devices_.keypad->press(key); }
-  void release_key(PhoneKey key) { devices_.keypad->release(key); }
-  void press_key_at(Cycles when, PhoneKey key) { devices_.keypad->press_at(when, key); }
-  void release_key_at(Cycles when, PhoneKey key) { devices_.keypad->release_at(when, key); }
+  void press_key(PhoneKey key) { apply({.kind = BoardInput::Kind::key, .key = key, .down = true}); }
+  void release_key(PhoneKey key) { apply({.kind = BoardInput::Kind::key, .key = key}); }
+  void press_key_at(Cycles when, PhoneKey key) {
+    apply({.kind = BoardInput::Kind::key_at, .key = key, .down = true, .at = when});
+  }
+  void release_key_at(Cycles when, PhoneKey key) {
+    apply({.kind = BoardInput::Kind::key_at, .key = key, .at = when});
+  }
   // The battery and the charger.
-  void set_battery_mv(int mv) { devices_.battery->set_battery_mv(mv); }
+  void set_battery_mv(int mv) { apply({.kind = BoardInput::Kind::battery, .value = mv}); }
   int battery_mv() const { return devices_.battery->battery_mv(); }
-  void plug_charger(int mv = BatteryModel::kDefaultChargerMv) { devices_.battery->plug_charger(mv); }
-  void unplug_charger() { devices_.battery->unplug_charger(); }
+  void plug_charger(int mv = BatteryModel::kDefaultChargerMv) {
+    apply({.kind = BoardInput::Kind::plug_charger, .value = mv});
+  }
+  void unplug_charger() { apply({.kind = BoardInput::Kind::unplug_charger}); }
   bool charger_plugged() const { return devices_.battery->charger_plugged(); }
   // The charger voltage reads as an over-voltage (and so does the battery while it charges).
-  void force_overvoltage(bool on) { devices_.battery->force_overvoltage(on); }
+  void force_overvoltage(bool on) { apply({.kind = BoardInput::Kind::overvoltage, .value = on}); }
+  // How fast constant-current charging raises the battery (BatteryModel::set_charge_rate).
+  void set_charge_rate(int mv_per_s) {
+    apply({.kind = BoardInput::Kind::charge_rate, .value = mv_per_s});
+  }
   // A supply brown-out: the IRQ_EXTERNAL_FIQ line is active until the phone is switched off.
-  void brown_out() { devices_.abb->brown_out(); }
+  void brown_out() { apply({.kind = BoardInput::Kind::brown_out}); }
+
+  // The one way in from outside: every method above, the UART links' sends and the machine's
+  // register and memory writes (a debugger's) come here, and each is told to the input
+  // listener first (a recording). std::invalid_argument for an input the board cannot take
+  // (a key event in the past, a register that does not exist).
+  void apply(const BoardInput& input);
+  void set_input_listener(std::function<void(const BoardInput&)> listener) {
+    input_listener_ = std::move(listener);
+  }
+  // Inside run_for() or run_until() (an input from a listener called by the run itself).
+  bool running() const { return running_; }
+
+  // Snapshots of the whole board: the processor, SRAM, every device with its pending events,
+  // the battery and charger, the time and counters, and the host ends' view of the wire (the
+  // frames and console text so far, bytes scheduled for later). A snapshot is taken between
+  // runs; restored, the board runs on exactly as it did from there.
+  //   snapshot()/restore(): in memory (a checkpoint); save()/restore(istream): a .snap file.
+  // StateError from a save (a stopped board, an event no part saves); SnapshotError from a
+  // restore (another image, another make of board, a missing or unknown part, bytes that do
+  // not fit), after which the board is stopped.
+  StateFile snapshot() const;
+  void save(std::ostream& out) const;
+  void restore(const StateFile& snap);
+  void restore(std::istream& in);
+  // The options a snapshot's board was made with (its flash file system area as bytes).
+  static BoardOptions options_of(const StateFile& snap);
+  // A board made as the snapshot's was, from the image given, and restored from it.
+  static std::unique_ptr<Board> from_snapshot(const std::string& image_path, const StateFile& snap,
+                                              Machine::Options machine);
+  const BoardOptions& options() const { return opts_; }
+  const std::string& image_path() const { return image_path_; }
   // VRPCDEV was written 1: the run has ended with "switched off".
   bool switched_off() const { return devices_.abb->switched_off(); }
   Twl3025& abb() { return *devices_.abb; }
@@ -196,8 +298,21 @@ class Board {
  private:
   bool run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
                       std::string_view wanted, Cycles timeout);
+  void deliver(const BoardInput& input);
+  // The board's own section: the host ends of the UARTs and the waits' places in their text.
+  class HostState;
+  void save_host(StateWriter& w) const;
+  void restore_host(StateReader& r);
+  StateSection options_section(const std::vector<uint8_t>& tiffs) const;
 
+  std::string image_path_;
+  BoardOptions opts_;
   std::unique_ptr<Machine> machine_;
+  std::unique_ptr<HostState> host_state_;
+  std::function<void(const BoardInput&)> input_listener_;
+  bool running_ = false;
+  bool delivering_ = false;  // a machine write that apply() is making: already told
+  StateSection options_;     // what the board was made with, as its snapshots say
   CalypsoDevices devices_{};
   std::unique_ptr<UartLink> modem_;
   std::unique_ptr<UartLink> irda_;

@@ -218,6 +218,51 @@ void add_script(CLI::App& app, EmuOptions& o) {
       ->type_name("FILE");
 }
 
+void add_time_travel(CLI::App& app, EmuOptions& o) {
+  const char* group = "Going back in time";
+  app.add_option("--snapshot", o.snapshot,
+                 "save the whole board in FILE at the end of the run;\n"
+                 "also names the files of --snapshot-at")
+      ->type_name("FILE.snap")
+      ->group(group);
+  app.add_option_function<std::string>(
+         "--snapshot-at",
+         [&](const std::string& text) {
+           auto t = parse_duration(text);
+           if (!t) usage_error(app, "--snapshot-at: not a time: '" + text + "'");
+           o.snapshot_at.push_back(*t);
+         },
+         "... at a virtual time since power-on (repeatable:\n"
+         "FILE-1.snap, FILE-2.snap, ... in time order)")
+      ->type_name("TIME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->trigger_on_parse()
+      ->group(group);
+  app.add_option("--restore", o.restore,
+                 "start from a snapshot instead of from reset (the\n"
+                 "image must be the one it was taken of; --for counts\n"
+                 "from the snapshot's time)")
+      ->type_name("FILE.snap")
+      ->group(group);
+  app.add_option("--record", o.record,
+                 "record every input from outside (UART bytes, keys,\n"
+                 "charger, battery, brown-out, debugger writes) with\n"
+                 "its cycle; with --restore the snapshot goes in too")
+      ->type_name("FILE.rec")
+      ->group(group);
+  app.add_option("--replay", o.replay,
+                 "run a recorded session again, the recording in\n"
+                 "place of the outside world (with --view in real\n"
+                 "time); stops where the run no longer fits it")
+      ->type_name("FILE.rec")
+      ->group(group);
+  app.add_option("--snapshot-info", o.snapshot_info,
+                 "list the header and the sections of a snapshot or a\n"
+                 "recording, then end (no image needed)")
+      ->type_name("FILE")
+      ->group(group);
+}
+
 // The pictures of --screenshot-at as script events, numbered in time order.
 void schedule_timed_shots(EmuOptions& o) {
   std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
@@ -235,6 +280,10 @@ void schedule_timed_shots(EmuOptions& o) {
 
 std::string screenshot_name(const EmuOptions& o) {
   return o.screenshot.empty() ? "velmora-screen.png" : o.screenshot;
+}
+
+std::string snapshot_name(const EmuOptions& o) {
+  return o.snapshot.empty() ? "velmora.snap" : o.snapshot;
 }
 
 std::string numbered_path(const std::string& path, size_t n) {
@@ -259,9 +308,17 @@ EmuOptions parse_options(int argc, char** argv) {
   add_pictures(app, o);
   add_identification(app, o);
   add_script(app, o);
+  add_time_travel(app, o);
 
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
+  if (!o.snapshot_info.empty()) return o;
   if (o.image.empty()) usage_error(app, "no image given");
+  if (!o.replay.empty() && (!o.restore.empty() || !o.record.empty()))
+    usage_error(app,
+                "--replay starts where its recording starts: leave out --restore and --record");
+  if (!o.replay.empty() && !o.script.events().empty())
+    usage_error(app, "--replay plays the recorded inputs: leave out --script");
+  std::sort(o.snapshot_at.begin(), o.snapshot_at.end());
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
   schedule_timed_shots(o);

@@ -24,6 +24,11 @@ struct EmuOptions {
   std::string screenshot;             // at the end of the run
   std::vector<Cycles> screenshot_at;  // at these virtual times, numbered files
   unsigned screenshot_scale = 4;
+  // Going back in time: snapshots of the board (at the end, at virtual times), a start from
+  // one, a recording of the inputs, a replay of one, and a look inside either kind of file.
+  std::string snapshot;
+  std::vector<Cycles> snapshot_at;
+  std::string restore, record, replay, snapshot_info;
   // What a person does, played at its times.
   Script script;       // --script
   Script timed_shots;  // the pictures of --screenshot-at
@@ -36,6 +41,8 @@ EmuOptions parse_options(int argc, char** argv);
 
 // What the numbered pictures are named after: --screenshot, else velmora-screen.png.
 std::string screenshot_name(const EmuOptions& o);
+// What the snapshots of --snapshot-at are named after: --snapshot, else velmora.snap.
+std::string snapshot_name(const EmuOptions& o);
 // "shot.png" -> "shot-2.png": the second picture of --screenshot-at or of the view's key.
 std::string numbered_path(const std::string& path, size_t n);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
 #include "emulator/link/uart_backend.h"
+#include "emulator/state/recording.h"
 
 using namespace velmora::emu;
 
@@ -63,15 +65,184 @@ bool choose_view(EmuOptions& o) {
   return view;
 }
 
-// Exits 2 when the image or the flash file system area cannot be used.
-std::unique_ptr<Board> make_board(const EmuOptions& o) {
+[[noreturn]] void bad_input(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, what.c_str());
+  std::exit(2);
+}
+
+// Whether the command line left the board's own options as they are by default.
+bool default_make(const BoardOptions& b) {
+  const BoardOptions d;
+  return b.battery_mv == d.battery_mv && b.charger_mv == d.charger_mv &&
+         b.tiffs.kind == TiffsArea::Kind::Valid && b.modem_rx_trigger == d.modem_rx_trigger &&
+         b.irda_rx_trigger == d.irda_rx_trigger && b.device_id == d.device_id &&
+         b.device_version == d.device_version && b.arm_id == d.arm_id && b.cdsp_id == d.cdsp_id &&
+         b.die_id[0] == d.die_id[0] && b.die_id[1] == d.die_id[1];
+}
+
+// A snapshot carries its board's options: a restore uses them, and options given on the
+// command line must be the same (the board is made with them and the restore compares).
+std::unique_ptr<Board> restored_board(const EmuOptions& o) {
+  StateFile snap = StateFile::load(o.restore, StateFileKind::Snapshot);
   try {
-    return std::make_unique<Board>(o.image, o.board);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-    std::exit(2);
+    if (default_make(o.board)) return Board::from_snapshot(o.image, snap, o.board.machine);
+    auto board = std::make_unique<Board>(o.image, o.board);
+    board->restore(snap);
+    return board;
+  } catch (const SnapshotError& e) {
+    throw SnapshotError(o.restore + ": " + e.what());
   }
 }
+
+// Exits 2 when the image, the flash file system area, the snapshot or the recording cannot be
+// used.
+std::unique_ptr<Board> make_board(const EmuOptions& o, std::optional<Recording>& replay) {
+  try {
+    if (!o.replay.empty()) {
+      if (!default_make(o.board))
+        usage_error(kProgram, "--replay makes the board as it was recorded: leave out its options");
+      replay = Recording::load(o.replay);
+      try {
+        return replay->make_board(o.image, o.board.machine);
+      } catch (const SnapshotError& e) {
+        throw SnapshotError(o.replay + ": " + e.what());
+      }
+    }
+    if (!o.restore.empty()) return restored_board(o);
+    return std::make_unique<Board>(o.image, o.board);
+  } catch (const std::exception& e) {
+    bad_input(e.what());
+  }
+}
+
+// velmora-emu --snapshot-info FILE: what a snapshot or a recording holds.
+int show_state_file(const std::string& path) {
+  StateFileKind kind = StateFileKind::Snapshot;
+  {
+    std::ifstream in(path, std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    if (std::string(magic, 7) == "VELMREC") kind = StateFileKind::Recording;
+  }
+  try {
+    StateFile f = StateFile::load(path, kind);
+    std::printf("%s: %s, format %u\n", path.c_str(), kind_name(kind), kStateFormat);
+    std::printf("image    %s (flash hash %016llx)\n", f.image_name.c_str(),
+                static_cast<unsigned long long>(f.image_hash));
+    std::printf("time     cycle %llu (%.6f s)\n", static_cast<unsigned long long>(f.time),
+                to_seconds(f.time));
+    if (kind == StateFileKind::Recording) {
+      Recording rec;
+      try {
+        rec = Recording::from_file(f);
+      } catch (const SnapshotError& e) {
+        throw SnapshotError(path + ": " + e.what());
+      }
+      size_t inputs = 0;
+      for (const auto& e : rec.entries) inputs += e.kind == RecordedInput::Kind::input;
+      if (rec.start)
+        std::printf("start    a snapshot at cycle %llu\n",
+                    static_cast<unsigned long long>(rec.start->time));
+      else
+        std::printf("start    power-on\n");
+      std::printf("inputs   %zu (and %zu checks of what the phone sent)\n", inputs,
+                  rec.entries.size() - inputs);
+    }
+    std::printf("%-16s %10s\n", "section", "bytes");
+    size_t total = 0;
+    for (const auto& s : f.sections) {
+      std::printf("%-16s %10zu\n", s.name.c_str(), s.bytes.size());
+      total += s.bytes.size();
+    }
+    std::printf("%-16s %10zu (file %zu)\n", "total", total, f.bytes().size());
+    return 0;
+  } catch (const SnapshotError& e) {
+    bad_input(e.what());
+  }
+}
+
+// Snapshots, the recording and the replay over the run: what happens between slices for them,
+// and the files at the end.
+class TimeTravel {
+ public:
+  TimeTravel(Board& board, const EmuOptions& o, std::optional<Recording>& replay)
+      : board_(board), o_(o), snapshot_at_(o.snapshot_at) {
+    if (replay) replayer_.emplace(board, *replay);
+    if (!o.record.empty()) {
+      try {
+        recorder_.emplace(board);
+      } catch (const StateError& e) {
+        bad_input("--record: " + std::string(e.what()));
+      }
+    }
+  }
+  bool replaying() const { return replayer_.has_value(); }
+  // Where a run must stop next: a snapshot's time, the replay's next input.
+  Cycles next_stop() const {
+    Cycles t = replayer_ ? replayer_->next_at() : kNever;
+    if (next_shot_ < snapshot_at_.size()) t = std::min(t, snapshot_at_[next_shot_]);
+    return t;
+  }
+  // Between slices; false when the run is to end (the replay's end, or a failure: rc).
+  bool between(int& rc) {
+    while (next_shot_ < snapshot_at_.size() && snapshot_at_[next_shot_] <= board_.now()) {
+      std::string path = numbered_path(snapshot_name(o_), ++next_shot_);
+      if (!save(path)) {
+        rc = 1;
+        return false;
+      }
+    }
+    if (recorder_) recorder_->mark();
+    if (!replayer_) return true;
+    try {
+      replayer_->act_due();
+    } catch (const ReplayDiverged& e) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, o_.replay.c_str(), e.what());
+      rc = 2;
+      return false;
+    }
+    return !replayer_->ended();
+  }
+  // At the end of the run: --snapshot and --record. A file that cannot be written makes the
+  // status 1.
+  int finish(int rc) {
+    if (replayer_ && !replayer_->ended() && board_.stopped() && rc == 0) {
+      std::fprintf(stderr, "%s: %s: the board stopped before the recording's end\n", kProgram,
+                   o_.replay.c_str());
+      rc = 2;
+    }
+    if (!o_.snapshot.empty() && !save(o_.snapshot)) rc = rc ? rc : 1;
+    if (recorder_) {
+      try {
+        recorder_->recording().save(o_.record);
+        std::fprintf(stderr, "%s: %zu inputs recorded in %s\n", kProgram, recorder_->inputs(),
+                     o_.record.c_str());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: --record: %s\n", kProgram, e.what());
+        rc = rc ? rc : 1;
+      }
+    }
+    return rc;
+  }
+
+ private:
+  bool save(const std::string& path) {
+    try {
+      board_.snapshot().save(path);
+      return true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: snapshot %s: %s\n", kProgram, path.c_str(), e.what());
+      return false;
+    }
+  }
+
+  Board& board_;
+  const EmuOptions& o_;
+  std::vector<Cycles> snapshot_at_;
+  size_t next_shot_ = 0;
+  std::optional<Recorder> recorder_;
+  std::optional<Replayer> replayer_;
+};
 
 struct Backends {
   std::unique_ptr<UartBackend> modem, irda;
@@ -135,7 +306,8 @@ class ConsoleWiring {
       : board_(board),
         b_(b),
         irda_free_(o.irda == "null"),
-        typed_input_(o.console && !b.modem->uses_stdin() && !b.irda->uses_stdin()) {
+        outside_(o.replay.empty()),
+        typed_input_(outside_ && o.console && !b.modem->uses_stdin() && !b.irda->uses_stdin()) {
     decoder_.on_frame([this](const Frame& f) { printer_.frame(f); });
     decoder_.keep_frames(false);
     board.modem().uart().add_transmit_listener([this](uint8_t byte, Cycles t) {
@@ -156,7 +328,9 @@ class ConsoleWiring {
     print_irda_ = irda_free_;
   }
 
+  // During a replay the recording stands for the outside world: nothing is read from it.
   void pump() {
+    if (!outside_) return;
     if (auto in = b_.modem->poll_input(); !in.empty()) board_.modem().send(in);
     if (auto in = b_.irda->poll_input(); !in.empty()) board_.irda().send(in);
     if (!typed_input_) return;
@@ -173,6 +347,7 @@ class ConsoleWiring {
   Board& board_;
   Backends& b_;
   bool irda_free_;
+  bool outside_;
   bool typed_input_;
   bool print_modem_ = false, print_irda_ = false;
   ConsolePrinter printer_;
@@ -241,7 +416,7 @@ class Player {
 // or the board stops. The terminal is given back before anything is printed. Nullopt when
 // the terminal cannot be driven (the caller shows the plain console instead).
 std::optional<int> run_in_view(Board& board, const EmuOptions& o,
-                               const std::function<void()>& between_slices) {
+                               const std::function<void()>& between_slices, TimeTravel& travel) {
   std::unique_ptr<Terminal> term;
   try {
     term = open_curses_terminal();
@@ -253,6 +428,8 @@ std::optional<int> run_in_view(Board& board, const EmuOptions& o,
   ViewRun run;
   if (o.has_limit) run.limit = o.limit;
   run.between_slices = between_slices;
+  run.next_stop = [&travel] { return travel.next_stop(); };
+  run.watch_only = travel.replaying();
   run.interrupted = &g_interrupted;
   run.screenshot = [&o, taken = o.screenshot_at.size()](const Glass& g) mutable {
     // The next number with no file yet: pictures of an earlier run stay.
@@ -281,14 +458,15 @@ std::optional<int> run_in_view(Board& board, const EmuOptions& o,
 // Without the view: slices of virtual time until the limit, a signal, the script's end or
 // the board's stop.
 int run_plainly(Board& board, const EmuOptions& o, ConsoleWiring& console, Player& player,
-                Cycles slice) {
+                TimeTravel& travel, Cycles slice) {
   int rc = 0;
   Cycles start = board.now();
-  while (!g_interrupted && player.act(rc)) {
+  while (!g_interrupted && player.act(rc) && travel.between(rc)) {
     Cycles ran = board.now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
     span = std::min(span, player.next_at() - board.now());
+    span = std::min(span, travel.next_stop() - board.now());
     board.run_for(span);
     if (board.stopped()) {
       console.finish();
@@ -330,8 +508,10 @@ int write_outputs(Board& board, const EmuOptions& o, bool shown_in_view,
 
 int main(int argc, char** argv) {
   EmuOptions o = parse_options(argc, argv);
+  if (!o.snapshot_info.empty()) return show_state_file(o.snapshot_info);
   bool view = choose_view(o);
-  std::unique_ptr<Board> board = make_board(o);
+  std::optional<Recording> replay;
+  std::unique_ptr<Board> board = make_board(o, replay);
   Backends backends = open_backends(o, view);
   install_traces(*board, o.traces);
   ConsoleWiring console(*board, backends, o);
@@ -347,21 +527,23 @@ int main(int argc, char** argv) {
     }
   }
   Player player(*board, o);
+  TimeTravel travel(*board, o, replay);
   int rc = 0;
   if (view) {
     auto between = [&] {
       console.pump();
-      if (!player.act(rc)) g_interrupted = 1;
+      if (!player.act(rc) || !travel.between(rc)) g_interrupted = 1;
     };
-    if (std::optional<int> shown = run_in_view(*board, o, between))
+    if (std::optional<int> shown = run_in_view(*board, o, between, travel))
       rc = rc ? rc : *shown;
     else
       view = false;  // no terminal to draw on after all: the plain console
   }
   if (!view) {
     if (o.view) console.print();
-    rc = run_plainly(*board, o, console, player, slice);
+    rc = run_plainly(*board, o, console, player, travel, slice);
   }
   console.finish();
+  rc = travel.finish(rc);
   return write_outputs(*board, o, view, wall0, rc);
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/devices/device.h"
 #include "emulator/core/scheduler.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 
@@ -58,6 +58,11 @@ class Bus {
   // whether the latest read was one of the quiet ones.
   uint64_t eventful_accesses() const { return eventful_; }
   bool last_read_quiet() const { return last_read_quiet_; }
+  // The counts as a saved board had them.
+  void set_counts(uint64_t accesses, uint64_t eventful) {
+    accesses_ = accesses;
+    eventful_ = eventful;
+  }
   // Whether due events ran at the start of the latest access.
   bool events_ran() const { return events_ran_; }
 

@@ -114,16 +114,28 @@ Engine::RegSet Engine::regset() const {
 }
 
 std::vector<uint32_t> Engine::banked_regs() const {
-  static constexpr uint32_t kModes[] = {kModeFiq, kModeIrq, kModeSvc, kModeAbt, kModeUnd, kModeSys};
   std::vector<uint32_t> out;
   uint32_t saved = cpsr();
-  for (uint32_t mode : kModes) {
+  for (uint32_t mode : kBankedModes) {
     write_id(UC_ARM_REG_CPSR, (saved & ~0x1Fu) | mode);
     for (unsigned r = 8; r <= 14; r++) out.push_back(reg(r));
     out.push_back(mode == kModeSys ? 0 : spsr());
   }
   write_id(UC_ARM_REG_CPSR, saved);
   return out;
+}
+
+// FIQ's first; the other modes share r8-r12 with user mode, and each writes the same values.
+void Engine::set_banked_regs(const std::vector<uint32_t>& regs) {
+  uint32_t saved = cpsr();
+  const uint32_t* v = regs.data();
+  for (uint32_t mode : kBankedModes) {
+    write_id(UC_ARM_REG_CPSR, (saved & ~0x1Fu) | mode);
+    for (unsigned r = 8; r <= 14; r++) set_reg(r, *v++);
+    if (mode != kModeSys) set_spsr(*v);
+    v++;
+  }
+  write_id(UC_ARM_REG_CPSR, saved);
 }
 
 }  // namespace velmora::emu

@@ -77,8 +77,15 @@ class Engine {
   // Part of a RegSet: the general registers (0, 16) or the status registers (16, 18), which
   // cost more to read than all the others (the engine builds CPSR from its flags).
   void read_regs(RegSet& rs, unsigned from, unsigned to) const;
-  // r8-r14 and SPSR of every mode but user.
+  // r8-r14 and SPSR of every mode but user, in the order of kBankedModes (the system mode's
+  // are user's; its SPSR reads 0).
   std::vector<uint32_t> banked_regs() const;
+  static constexpr uint32_t kBankedModes[] = {kModeFiq, kModeIrq, kModeSvc,
+                                              kModeAbt, kModeUnd, kModeSys};
+  static constexpr unsigned kBankedPerMode = 8;
+  // Writes what banked_regs() read (the current mode's registers are written afterwards by
+  // whoever restores them).
+  void set_banked_regs(const std::vector<uint32_t>& regs);
 
  private:
   uint32_t read_id(int id) const {

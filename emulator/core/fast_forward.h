@@ -81,6 +81,13 @@ class FastForward {
   void invalidate();
   // Forget the anchor too.
   void drop_anchor();
+  // Everything, the loop proven last included: the board was restored from a snapshot.
+  void forget_all() {
+    proven_anchor_ = kNoAnchor;
+    quiet_ = 0;
+    resting_ = false;
+    drop_anchor();
+  }
 
  private:
   static constexpr uint32_t kNoAnchor = 1;  // no block starts at an odd address

@@ -51,6 +51,15 @@ class RecentBlocks {
 
   static constexpr unsigned kShown = 16;
 
+  // The ring as it stands, for saving a board (the reports made after a restore name the
+  // same blocks).
+  const std::array<uint32_t, 256>& ring() const { return ring_; }
+  uint8_t position() const { return pos_; }
+  void set(const std::array<uint32_t, 256>& ring, uint8_t pos) {
+    ring_ = ring;
+    pos_ = pos;
+  }
+
  private:
   static constexpr uint32_t kNone = 1;  // odd: no block starts there
   std::array<uint32_t, 256> ring_;

@@ -160,6 +160,7 @@ void Machine::load_elf(std::shared_ptr<const ElfImage> elf) {
   for (const auto& seg : elf->segments())
     if (!seg.bytes.empty()) std::memcpy(flash_ + seg.paddr, seg.bytes.data(), seg.bytes.size());
   elf_ = std::move(elf);
+  image_hash_.reset();
   cpu_.forget_code(kFlashBase, kFlashBase + kFlashSize);
   reset_cpu();
 }
@@ -181,6 +182,7 @@ void Machine::load_flash(uint32_t address, const std::vector<uint8_t>& bytes) {
     throw ImageError("flash contents at " + hex32(address) + " run past the end of flash");
   std::memcpy(flash_ + address, bytes.data(), bytes.size());
   cpu_.forget_code(kFlashBase, kFlashBase + kFlashSize);
+  image_hash_.reset();
 }
 
 bool Machine::read_mem(uint32_t addr, void* out, size_t n) const {
@@ -216,6 +218,7 @@ uint8_t Machine::read8(uint32_t addr) const { return read_bytes(addr, 1)[0]; }
 void Machine::write_ram(uint32_t addr, const void* data, size_t n) {
   if (addr < kRamBase || uint64_t(addr) + n > uint64_t(kRamBase) + kRamSize)
     throw std::out_of_range("write at " + hex32(addr) + " outside SRAM");
+  if (outside_write_) outside_write_({OutsideWrite::What::memory, addr, 0, data, n});
   std::memcpy(ram_ + (addr - kRamBase), data, n);
   cpu_.forget_code(addr, addr + n);  // in case code runs from there
   ff_.invalidate();
@@ -239,21 +242,29 @@ uint32_t Machine::stack_low_water(StackId id) const {
 uint32_t Machine::stack_used(StackId id) const { return stack_top(id) - stack_low_water(id); }
 
 void Machine::set_reg(unsigned n, uint32_t value) {
+  if (outside_write_) outside_write_({OutsideWrite::What::reg, n, value, nullptr, 0});
   cpu_.set_reg(n, value);
   ff_.invalidate();
 }
 
 void Machine::set_cpsr(uint32_t value) {
+  if (outside_write_) outside_write_({OutsideWrite::What::cpsr, 0, value, nullptr, 0});
   cpu_.set_cpsr(value);
   ff_.invalidate();
 }
 
 // ---- the run loop ---------------------------------------------------------------------------
 
-RunResult Machine::run_for(Cycles span) { return run(nullptr, span); }
+RunResult Machine::run_for(Cycles span) {
+  RunResult r = run(nullptr, span);
+  off_boundary_ = debugger_.breakpoint_hit();
+  return r;
+}
 
 RunResult Machine::run_until(const std::function<bool()>& cond, Cycles span) {
-  return run(&cond, span);
+  RunResult r = run(&cond, span);
+  off_boundary_ = debugger_.breakpoint_hit();
+  return r;
 }
 
 RunResult Machine::run_to(uint32_t target, Cycles span) {
@@ -774,6 +785,7 @@ RunResult Machine::step() {
   RunResult r = run(&done, kNever);
   debugger_.end_step();
   debugger_changed();
+  off_boundary_ = true;
   return r;
 }
 

@@ -99,6 +99,7 @@ class Machine final : public FaultSink {
     D& ref = *dev;
     bus_.map(base, size, ref);
     owned_.push_back(std::move(dev));
+    add_state_part(ref.name(), ref);
     return ref;
   }
   // A part of the board off the bus (the battery, say) that lives as long as the machine.
@@ -108,6 +109,23 @@ class Machine final : public FaultSink {
     kept_.push_back(part);
     return *part;
   }
+
+  // Snapshots (state/machine_state.cpp; state/snapshot.h puts them in a file). The machine's
+  // state is sections: "machine" (the time, the scheduler's count and its pending events, the
+  // counters), "cpu" (every mode's registers, engine-independent), "sram", then one for each
+  // part registered here, under its name, in the order registered. Devices added with
+  // add_device() are registered by their names.
+  void add_state_part(const std::string& name, StatePart& part);
+  // StateError when the board has stopped, or when an event is pending that no part saved
+  // (naming its owner).
+  std::vector<StateSection> save_state() const;
+  // StateError when a section is missing, unknown, or does not fit; the board is then stopped
+  // (its report says why). Translated code of SRAM, the fast-forward's notes and the block
+  // hook's view of the processor are derived afresh, so the run goes on as the saved one did.
+  void restore_state(const std::vector<StateSection>& sections);
+  // Hash of the flash from the image's start to the end of the flash file system area: what
+  // the image and the area loaded (cached until the flash is loaded again).
+  uint64_t image_hash() const;
 
   // Running. Both stop early on a fault (RunResult::Stopped, see stop_report()).
   RunResult run_for(Cycles span);
@@ -141,6 +159,18 @@ class Machine final : public FaultSink {
   // Runs until the processor is back at `back` in its mode with its stack pointer as it was
   // (the handler has returned: RunResult::Condition), a breakpoint stops it, or span passes.
   RunResult run_to_return(const ReturnPoint& back, Cycles span);
+  // Runs until exactly `target` instructions have run since power-on (counters().instructions),
+  // wherever that falls in a block: slices while far from it, then single steps (at most
+  // kStepZone). Condition when there, TimeLimit after span, Stopped on a fault; a target
+  // already passed is TimeLimit at once. Time stays exact, and the same target from the same
+  // state gives the same stop; but each step handles the events due at it, as a debugger's
+  // steps do, so an event that falls due inside the last block is handled before that block
+  // ends (a run without the stop handles it at the block's end).
+  static constexpr uint64_t kStepZone = 1024;  // more than the engine puts in one block
+  RunResult run_to_instruction(uint64_t target, Cycles span);
+  // The last run ended where the debugger stopped it (a breakpoint, a step), which need not be
+  // a block boundary of a run without it.
+  bool off_boundary() const { return off_boundary_; }
   // Makes the current slice end at the next block boundary (from device or bus callbacks).
   void request_stop() {
     stop_requested_ = true;
@@ -175,6 +205,18 @@ class Machine final : public FaultSink {
   // Writing CPSR with another mode switches the banked registers, as an MSR does.
   void set_reg(unsigned n, uint32_t value);
   void set_cpsr(uint32_t value);
+  // Told of every register or SRAM write made from outside the run (set_reg, set_cpsr,
+  // write_ram: a debugger's) before it is made; the board records them as its inputs.
+  struct OutsideWrite {
+    enum class What : uint8_t { reg, cpsr, memory } what;
+    uint32_t number;   // register number, or SRAM address
+    uint32_t value;    // reg, cpsr
+    const void* data;  // memory
+    size_t size;
+  };
+  void set_outside_write_listener(std::function<void(const OutsideWrite&)> l) {
+    outside_write_ = std::move(l);
+  }
 
   // Memory (flash and SRAM only; no side effects).
   bool read_mem(uint32_t addr, void* out, size_t n) const;
@@ -217,6 +259,11 @@ class Machine final : public FaultSink {
 
   void map_memory();
   void write_boot_stub();
+  void save_run(StateWriter& w) const;
+  void restore_run(StateReader& r, std::vector<Scheduler::Pending>& pending);
+  void save_cpu(StateWriter& w) const;
+  void restore_cpu(StateReader& r);
+  void after_restore();
   RunResult run(const std::function<bool()>* cond, Cycles span);
   RunResult run_slices(const std::function<bool()>* cond);
   void run_slice();
@@ -337,6 +384,10 @@ class Machine final : public FaultSink {
   Inth inth_;
   std::vector<std::shared_ptr<void>> kept_;
   std::vector<std::unique_ptr<Device>> owned_;
+  std::vector<std::pair<std::string, StatePart*>> state_parts_;
+  std::function<void(const OutsideWrite&)> outside_write_;
+  bool off_boundary_ = false;
+  mutable std::optional<uint64_t> image_hash_;
   std::shared_ptr<const ElfImage> elf_;
   FastForward ff_;
   Debugger debugger_;

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "emulator/core/time.h"
 
@@ -23,13 +25,31 @@ class Scheduler {
   void set_now(Cycles t) { now_ = t; }
   Cycles& now_ref() { return now_; }
 
-  EventId schedule_at(Cycles when, Callback cb);
-  EventId schedule_in(Cycles delay, Callback cb) {
-    return schedule_at(now_ + delay, std::move(cb));
+  // `owner` names who scheduled the event (a device's name), for messages about it; it must
+  // outlive the event.
+  EventId schedule_at(Cycles when, Callback cb, const char* owner = nullptr);
+  EventId schedule_in(Cycles delay, Callback cb, const char* owner = nullptr) {
+    return schedule_at(now_ + delay, std::move(cb), owner);
   }
   // Cancelling an event that already ran or was never scheduled does nothing.
   void cancel(EventId& id);
   bool pending(EventId id) const { return id != 0 && index_.count(id) != 0; }
+  // The cycle a pending event is due at.
+  std::optional<Cycles> due(EventId id) const;
+
+  // Saving and restoring the board. An event's id is its sequence number, which orders events
+  // of equal time; a restored event gets back the id it was saved with.
+  struct Pending {
+    EventId id;
+    Cycles when;
+    const char* owner;
+  };
+  std::vector<Pending> pending_events() const;
+  uint64_t sequence() const { return seq_; }
+  // Drops every pending event and sets the time and the sequence counter, before the owners
+  // of the saved events re-create them (restore_event).
+  void restart(Cycles now, uint64_t sequence);
+  void restore_event(Cycles when, EventId id, Callback cb, const char* owner);
 
   Cycles next_time() const { return events_.empty() ? kNever : events_.begin()->first.first; }
   // Runs every event due at the current time, including those that due events schedule.
@@ -40,7 +60,12 @@ class Scheduler {
   using Key = std::pair<Cycles, uint64_t>;
   Cycles now_ = 0;
   uint64_t seq_ = 0;
-  std::map<Key, std::pair<EventId, Callback>> events_;
+  struct Event {
+    EventId id;
+    Callback cb;
+    const char* owner;
+  };
+  std::map<Key, Event> events_;
   std::unordered_map<EventId, Key> index_;
 };
 

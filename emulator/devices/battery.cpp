@@ -6,7 +6,7 @@
 namespace velmora::emu {
 
 BatteryModel::BatteryModel(Scheduler& sched, int battery_mv)
-    : sched_(sched), base_mv_(battery_mv), base_time_(sched.now()) {}
+    : sched_(sched), power_on_mv_(battery_mv), base_mv_(battery_mv), base_time_(sched.now()) {}
 
 // A charger programmed to 0 delivers nothing in either mode.
 void BatteryModel::apply() {
@@ -105,6 +105,47 @@ void BatteryModel::unplug_charger() {
   charger_mv_ = 0;
   apply();
   for (auto& l : plug_listeners_) l(false);
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+void BatteryModel::save(StateWriter& w) const {
+  w.i32(base_mv_);
+  w.u64(base_time_);
+  w.u8(uint8_t(mode_));
+  for (int v : {cc_ma_, cv_mv_, taper_from_ma_, last_cc_ma_}) w.i32(v);
+  w.u16(bcictl2_);
+  w.u16(chgreg_);
+  w.boolean(plugged_);
+  w.i32(charger_mv_);
+  w.boolean(overvoltage_);
+  w.i32(rate_mv_per_s_);
+}
+
+void BatteryModel::restore(StateReader& r) {
+  base_mv_ = r.i32();
+  base_time_ = r.u64();
+  mode_ = Mode(r.u8());
+  if (mode_ > Mode::ConstantVoltage) r.fail("a charger mode the model lacks");
+  for (int* v : {&cc_ma_, &cv_mv_, &taper_from_ma_, &last_cc_ma_}) *v = r.i32();
+  bcictl2_ = r.u16();
+  chgreg_ = r.u16();
+  plugged_ = r.boolean();
+  charger_mv_ = r.i32();
+  overvoltage_ = r.boolean();
+  rate_mv_per_s_ = r.i32();
+}
+
+void BatteryModel::reset() {
+  base_mv_ = power_on_mv_;
+  base_time_ = sched_.now();
+  mode_ = Mode::Off;
+  cc_ma_ = cv_mv_ = taper_from_ma_ = last_cc_ma_ = 0;
+  bcictl2_ = chgreg_ = 0;
+  plugged_ = false;
+  charger_mv_ = 0;
+  overvoltage_ = false;
+  rate_mv_per_s_ = kDefaultChargeRateMvPerS;
 }
 
 }  // namespace velmora::emu

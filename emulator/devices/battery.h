@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "emulator/core/scheduler.h"
+#include "emulator/state/state_io.h"
 
 namespace velmora::emu {
 
-class BatteryModel {
+class BatteryModel final : public StatePart {
  public:
   static constexpr int kDefaultBatteryMv = 3800;
   static constexpr int kDefaultChargerMv = 5000;
@@ -32,6 +33,12 @@ class BatteryModel {
   enum class Mode : uint8_t { Off, ConstantCurrent, ConstantVoltage };
 
   explicit BatteryModel(Scheduler& sched, int battery_mv = kDefaultBatteryMv);
+
+  // Snapshots: the stretch under way (its start and what it started from), the charger's
+  // settings and the plug. A reset goes back to the voltage at power-on, unplugged.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // The person's side.
   void set_battery_mv(int mv);
@@ -72,6 +79,7 @@ class BatteryModel {
   void apply();
 
   Scheduler& sched_;
+  int power_on_mv_;
   int base_mv_;
   Cycles base_time_ = 0;
   Mode mode_ = Mode::Off;

@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "emulator/state/state_io.h"
+
 namespace velmora::emu {
 
 // A device answers the offsets of its register map. An offset or width it does not answer is
-// a bus error: read returns nullopt, write returns false.
-class Device {
+// a bus error: read returns nullopt, write returns false. Its state is saved, restored and
+// reset as a StatePart, in the snapshot section named after the device.
+class Device : public StatePart {
  public:
   virtual ~Device() = default;
   virtual const std::string& name() const = 0;

@@ -58,8 +58,9 @@ void HwTimer::start(Cycles at) {
   period_start_ = at;
   start_count_ = load_ticks();
   start_tick_ = tick_cycles();
-  pending_ = sched_.schedule_at(at + Cycles{start_count_} * start_tick_,
-                                [this](Cycles when) { on_period_end(when); });
+  pending_ = sched_.schedule_at(
+      at + Cycles{start_count_} * start_tick_, [this](Cycles when) { on_period_end(when); },
+      name_.c_str());
 }
 
 void HwTimer::on_period_end(Cycles when) {
@@ -72,6 +73,46 @@ void HwTimer::on_period_end(Cycles when) {
     running_ = false;
     stopped_count_ = 0;
   }
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+void HwTimer::save(StateWriter& w) const {
+  w.u8(ctrl_);
+  w.u16(load_);
+  w.boolean(running_);
+  w.u64(period_start_);
+  w.u32(start_count_);
+  w.u64(start_tick_);
+  w.u16(stopped_count_);
+  w.event(sched_, pending_);
+  w.u64(periods_);
+}
+
+void HwTimer::restore(StateReader& r) {
+  ctrl_ = r.u8();
+  load_ = r.u16();
+  running_ = r.boolean();
+  period_start_ = r.u64();
+  start_count_ = r.u32();
+  start_tick_ = r.u64();
+  stopped_count_ = r.u16();
+  pending_ = r.event(
+      sched_, [this](Cycles when) { on_period_end(when); }, name_.c_str());
+  periods_ = r.u64();
+  if (running_ && (start_tick_ == 0 || pending_ == 0)) r.fail("a running timer without its period");
+}
+
+void HwTimer::reset() {
+  ctrl_ = 0;
+  load_ = 0;
+  running_ = false;
+  period_start_ = 0;
+  start_count_ = 0;
+  start_tick_ = 0;
+  stopped_count_ = 0;
+  sched_.cancel(pending_);
+  periods_ = 0;
 }
 
 }  // namespace velmora::emu

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "emulator/devices/device.h"
 #include "emulator/core/scheduler.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 
@@ -22,6 +22,10 @@ class HwTimer final : public Device {
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   bool running() const { return running_; }
   uint16_t count() const;

@@ -178,11 +178,78 @@ void I2cMaster::schedule_wire() {
   sched_.cancel(pending_);
   if (at == kNever) return;
   pending_at_ = at;
-  pending_ = sched_.schedule_at(at, [this](Cycles when) {
-    pending_ = 0;
-    catch_up(when);
-    schedule_wire();
-  });
+  pending_ = sched_.schedule_at(
+      at,
+      [this](Cycles when) {
+        pending_ = 0;
+        catch_up(when);
+        schedule_wire();
+      },
+      name_.c_str());
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+// The wire is saved as it was last brought up to date; the chip that takes its bytes late is
+// saved as far as it has got, so the two stay in step after a restore.
+void I2cMaster::save(StateWriter& w) const {
+  for (uint8_t v : {device_, address_, cmd_, conf_fifo_, conf_clk_, clk_func_ref_}) w.u8(v);
+  w.bytes(fifo_);
+  w.u8(uint8_t(stage_));
+  w.u64(step_at_);
+  w.u8(on_wire_);
+  w.u32(data_left_);
+  w.u8(message_address_);
+  w.u64(current_.start);
+  w.u64(current_.end);
+  w.u8(current_.device);
+  w.bytes(current_.bytes);
+  w.event(sched_, pending_);
+  w.u64(pending_at_);
+  w.u64(messages_sent_);
+}
+
+void I2cMaster::restore(StateReader& r) {
+  for (uint8_t* v : {&device_, &address_, &cmd_, &conf_fifo_, &conf_clk_, &clk_func_ref_})
+    *v = r.u8();
+  fifo_ = r.byte_deque(kFifoDepth);
+  stage_ = Stage(r.u8());
+  if (stage_ > Stage::Held) r.fail("a stage of the wire the controller lacks");
+  step_at_ = r.u64();
+  on_wire_ = r.u8();
+  data_left_ = r.u32();
+  message_address_ = r.u8();
+  current_.start = r.u64();
+  current_.end = r.u64();
+  current_.device = r.u8();
+  current_.bytes = r.bytes(256 + 2);
+  pending_ = r.event(
+      sched_,
+      [this](Cycles when) {
+        pending_ = 0;
+        catch_up(when);
+        schedule_wire();
+      },
+      name_.c_str());
+  pending_at_ = r.u64();
+  messages_sent_ = r.u64();
+  chip_ = stage_ == Stage::Idle ? nullptr : bus_.at(current_.device);
+  if (stage_ != Stage::Idle && !chip_) r.fail("a message under way to an address no chip answers");
+}
+
+void I2cMaster::reset() {
+  device_ = address_ = cmd_ = conf_fifo_ = conf_clk_ = clk_func_ref_ = 0;
+  fifo_.clear();
+  stage_ = Stage::Idle;
+  step_at_ = 0;
+  on_wire_ = 0;
+  data_left_ = 0;
+  message_address_ = 0;
+  chip_ = nullptr;
+  current_ = I2cMessage{};
+  sched_.cancel(pending_);
+  pending_at_ = 0;
+  messages_sent_ = 0;
 }
 
 }  // namespace velmora::emu

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/i2c_bus.h"
-#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 
@@ -73,6 +73,10 @@ class I2cMaster final : public Device {
   // STATUS_FIFO_REG while bytes of the FIFO are still to go on the wire.
   bool quiet_read(uint32_t offset, unsigned width) const override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // The wires and the chips on them.
   I2cBus& wires() { return bus_; }

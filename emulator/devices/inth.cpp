@@ -118,4 +118,33 @@ bool Inth::write(uint32_t offset, unsigned width, uint32_t value) {
   return true;
 }
 
+// ---- snapshots ----------------------------------------------------------------------------
+
+void Inth::save(StateWriter& w) const {
+  for (uint16_t v : ilr_) w.u16(v);
+  w.u32(mask_);
+  w.u32(level_);
+  w.u32(latch_);
+  for (bool b : {irq_in_service_, fiq_in_service_, irq_out_, fiq_out_}) w.boolean(b);
+}
+
+// The outputs come back as they were saved, without telling anyone: the machine that restores
+// the board reads them itself.
+void Inth::restore(StateReader& r) {
+  for (uint16_t& v : ilr_) v = r.u16();
+  mask_ = r.u32();
+  level_ = r.u32();
+  latch_ = r.u32();
+  for (bool* b : {&irq_in_service_, &fiq_in_service_, &irq_out_, &fiq_out_}) *b = r.boolean();
+  if ((mask_ | level_ | latch_) & ~kAllSources) r.fail("bits of sources the controller lacks");
+}
+
+void Inth::reset() {
+  ilr_.fill(0);
+  mask_ = kAllSources;
+  level_ = latch_ = 0;
+  irq_in_service_ = fiq_in_service_ = false;
+  update();
+}
+
 }  // namespace velmora::emu

@@ -39,6 +39,10 @@ class Inth final : public Device, public IrqSink {
   }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
   void set_level(unsigned source, bool active) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   void on_output_change(OutputChange cb) { on_change_ = std::move(cb); }
   bool irq_asserted() const { return irq_out_; }

@@ -82,10 +82,57 @@ void Keypad::at(Cycles when, unsigned bit, bool down) {
   if (when < sched_.now())
     throw std::invalid_argument("a key event at cycle " + std::to_string(when) +
                                 " lies in the past (now " + std::to_string(sched_.now()) + ")");
-  sched_.schedule_at(when, [this, bit, down](Cycles) { set_position(bit, down); });
+  auto it = timed_.insert(timed_.end(), TimedKey{bit, down, 0});
+  it->id = sched_.schedule_at(
+      when, [this, it](Cycles) { timed_key(it); }, name_.c_str());
+}
+
+void Keypad::timed_key(std::list<TimedKey>::iterator it) {
+  TimedKey k = *it;
+  timed_.erase(it);
+  set_position(k.bit, k.down);
 }
 
 void Keypad::press_at(Cycles when, PhoneKey key) { at(when, matrix_bit(key), true); }
 void Keypad::release_at(Cycles when, PhoneKey key) { at(when, matrix_bit(key), false); }
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+void Keypad::save(StateWriter& w) const {
+  w.u32(matrix_);
+  w.u16(col_);
+  w.u32(uint32_t(timed_.size()));
+  for (const TimedKey& k : timed_) {
+    w.u8(uint8_t(k.bit));
+    w.boolean(k.down);
+    w.event(sched_, k.id);
+  }
+}
+
+// The keys held come back as they were, without telling the power key's listener: the analog
+// baseband restores its own view of the key.
+void Keypad::restore(StateReader& r) {
+  matrix_ = r.u32();
+  col_ = r.u16();
+  if (matrix_ >> (5 * kColumns)) r.fail("keys at positions the matrix lacks");
+  timed_.clear();
+  for (uint32_t n = r.u32(); n > 0; n--) {
+    unsigned bit = r.u8();
+    bool down = r.boolean();
+    if (bit >= 5 * kColumns) r.fail("a timed key at a position the matrix lacks");
+    auto it = timed_.insert(timed_.end(), TimedKey{bit, down, 0});
+    it->id = r.event(
+        sched_, [this, it](Cycles) { timed_key(it); }, name_.c_str());
+    if (it->id == 0) r.fail("a timed key without its event");
+  }
+}
+
+void Keypad::reset() {
+  for (TimedKey& k : timed_) sched_.cancel(k.id);
+  timed_.clear();
+  matrix_ = 0;
+  col_ = 0;
+  update_irq();
+}
 
 }  // namespace velmora::emu

@@ -9,12 +9,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "emulator/devices/device.h"
 #include "emulator/core/scheduler.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 
@@ -58,6 +59,10 @@ class Keypad final : public Device {
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   void press(PhoneKey key) { set_position(matrix_bit(key), true); }
   void release(PhoneKey key) { set_position(matrix_bit(key), false); }
@@ -80,6 +85,13 @@ class Keypad final : public Device {
  private:
   void set_position(unsigned bit, bool down);
   void at(Cycles when, unsigned bit, bool down);
+  // A key pressed or released at a time to come: the keypad's own event, so it is saved.
+  struct TimedKey {
+    unsigned bit;
+    bool down;
+    EventId id;
+  };
+  void timed_key(std::list<TimedKey>::iterator it);
   void update_irq() { irq_.set(irq_active()); }
 
   std::string name_ = "keypad";
@@ -88,6 +100,7 @@ class Keypad final : public Device {
   uint32_t matrix_ = 0;
   uint16_t col_ = 0;
   std::function<void(bool)> on_power_key_;
+  std::list<TimedKey> timed_;  // in the order they were scheduled
 };
 
 }  // namespace velmora::emu

@@ -50,4 +50,26 @@ void IdRegisters::set(uint32_t offset, unsigned width, uint32_t value) {
   put(bytes_, offset, width, value);
 }
 
+// ---- snapshots ----------------------------------------------------------------------------
+
+void PlainRegisters::save(StateWriter& w) const { w.bytes(bytes_); }
+
+void PlainRegisters::restore(StateReader& r) {
+  std::vector<uint8_t> b = r.bytes(bytes_.size());
+  if (b.size() != bytes_.size()) r.fail("a block of " + std::to_string(b.size()) + " bytes");
+  bytes_ = std::move(b);
+}
+
+void PlainRegisters::reset() { std::fill(bytes_.begin(), bytes_.end(), uint8_t{0}); }
+
+// The values are the board's make (its options); a snapshot carries them so that a board made
+// otherwise is caught.
+void IdRegisters::save(StateWriter& w) const { w.bytes(bytes_); }
+
+void IdRegisters::restore(StateReader& r) {
+  if (r.bytes(bytes_.size()) != bytes_) r.fail("identification values other than this board's");
+}
+
+void IdRegisters::reset() {}
+
 }  // namespace velmora::emu

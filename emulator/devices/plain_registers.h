@@ -18,6 +18,10 @@ class PlainRegisters final : public Device {
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // Reset value of the register at offset (width bytes).
   void preset(uint32_t offset, unsigned width, uint32_t value);
@@ -37,6 +41,10 @@ class IdRegisters final : public Device {
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
   void set(uint32_t offset, unsigned width, uint32_t value);
 
  private:

@@ -31,14 +31,37 @@ void Rtc::reconsider() {
     return;
   }
   if (!sched_.pending(pending_))
-    pending_ = sched_.schedule_in(period(), [this](Cycles when) { on_tick(when); });
+    pending_ = sched_.schedule_in(
+        period(), [this](Cycles when) { on_tick(when); }, name_.c_str());
 }
 
 void Rtc::on_tick(Cycles when) {
   pending_ = 0;
   ticks_++;
   irq_.pulse();
-  pending_ = sched_.schedule_at(when + period(), [this](Cycles w) { on_tick(w); });
+  pending_ = sched_.schedule_at(
+      when + period(), [this](Cycles w) { on_tick(w); }, name_.c_str());
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+void Rtc::save(StateWriter& w) const {
+  w.raw(regs_.data(), regs_.size());
+  w.event(sched_, pending_);
+  w.u64(ticks_);
+}
+
+void Rtc::restore(StateReader& r) {
+  r.raw(regs_.data(), regs_.size());
+  pending_ = r.event(
+      sched_, [this](Cycles when) { on_tick(when); }, name_.c_str());
+  ticks_ = r.u64();
+}
+
+void Rtc::reset() {
+  regs_.fill(0);
+  sched_.cancel(pending_);
+  ticks_ = 0;
 }
 
 }  // namespace velmora::emu

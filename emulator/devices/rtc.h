@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "emulator/devices/device.h"
 #include "emulator/core/scheduler.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 
@@ -20,6 +20,10 @@ class Rtc final : public Device {
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   uint64_t ticks() const { return ticks_; }
   Cycles period() const;

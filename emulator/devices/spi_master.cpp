@@ -88,7 +88,8 @@ void SpiMaster::start(uint16_t ctrl) {
   busy_ = true;
   started_ = sched_.now();
   ends_ = started_ + bits_ * kCyclesPerBit;
-  end_event_ = sched_.schedule_at(ends_, [this](Cycles when) { finish(when); });
+  end_event_ = sched_.schedule_at(
+      ends_, [this](Cycles when) { finish(when); }, name_.c_str());
 }
 
 void SpiMaster::finish(Cycles) {
@@ -100,6 +101,53 @@ void SpiMaster::finish(Cycles) {
   uint32_t mask = bits_ == 32 ? 0xFFFFFFFFu : (1u << bits_) - 1;
   if (receiving_) rx_ = in & mask;
   status_ = STATUS_DONE | (receiving_ ? STATUS_RECEIVED : 0);
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+void SpiMaster::save(StateWriter& w) const {
+  for (uint16_t v : {set1_, set2_, ctrl_, tx_lsb_, tx_msb_, status_}) w.u16(v);
+  w.u32(rx_);
+  w.boolean(busy_);
+  w.u32(bits_);
+  w.u32(device_);
+  w.boolean(receiving_);
+  w.u32(out_);
+  w.u64(started_);
+  w.u64(ends_);
+  w.event(sched_, end_event_);
+  w.u64(transfers_);
+  w.u64(overlaps_);
+}
+
+void SpiMaster::restore(StateReader& r) {
+  for (uint16_t* v : {&set1_, &set2_, &ctrl_, &tx_lsb_, &tx_msb_, &status_}) *v = r.u16();
+  rx_ = r.u32();
+  busy_ = r.boolean();
+  bits_ = r.u32();
+  device_ = r.u32();
+  receiving_ = r.boolean();
+  out_ = r.u32();
+  started_ = r.u64();
+  ends_ = r.u64();
+  end_event_ = r.event(
+      sched_, [this](Cycles when) { finish(when); }, name_.c_str());
+  transfers_ = r.u64();
+  overlaps_ = r.u64();
+  if (bits_ > 32) r.fail("a transfer of " + std::to_string(bits_) + " bits");
+  if (busy_ != (end_event_ != 0)) r.fail("a transfer under way without its end");
+}
+
+void SpiMaster::reset() {
+  set1_ = set2_ = ctrl_ = tx_lsb_ = tx_msb_ = status_ = 0;
+  rx_ = 0;
+  busy_ = false;
+  bits_ = device_ = 0;
+  receiving_ = false;
+  out_ = 0;
+  started_ = ends_ = 0;
+  sched_.cancel(end_event_);
+  transfers_ = overlaps_ = 0;
 }
 
 }  // namespace velmora::emu

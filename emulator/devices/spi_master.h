@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/spi_bus.h"
-#include "emulator/core/scheduler.h"
 
 namespace velmora::emu {
 
@@ -41,6 +41,10 @@ class SpiMaster final : public Device {
   // Every register reads state that changes only by writes and at the end of a transfer.
   bool quiet_read(uint32_t, unsigned) const override { return true; }
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // The chip on device index `index` (0..4); an index without one receives 0. Chips added
   // here are the controller's; chips attached by reference stay their owner's.

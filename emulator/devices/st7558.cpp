@@ -85,4 +85,42 @@ Glass St7558::glass() const {
   return g;
 }
 
+// ---- snapshots ----------------------------------------------------------------------------
+
+// As far as the chip has taken its bytes (no settle: the I2C master's section has the rest of
+// the wire).
+void St7558::save(StateWriter& w) const {
+  for (const auto& page : ram_) w.raw(page.data(), page.size());
+  w.u32(uint32_t(page_));
+  w.u32(uint32_t(column_));
+  w.boolean(extended_);
+  w.u8(uint8_t(mode_));
+  w.u8(uint8_t(expect_));
+  w.u64(changes_);
+  w.u64(commands_);
+  w.u64(data_bytes_);
+}
+
+void St7558::restore(StateReader& r) {
+  for (auto& page : ram_) r.raw(page.data(), page.size());
+  page_ = int(r.below(kPages, "the page"));
+  column_ = int(r.below(kColumns, "the column"));
+  extended_ = r.boolean();
+  mode_ = DisplayMode(r.u8());
+  expect_ = Expect(r.u8());
+  if (mode_ > DisplayMode::Inverse || expect_ > Expect::OneData) r.fail("a mode the chip lacks");
+  changes_ = r.u64();
+  commands_ = r.u64();
+  data_bytes_ = r.u64();
+}
+
+void St7558::reset() {
+  for (auto& page : ram_) page.fill(0);
+  page_ = column_ = 0;
+  extended_ = false;
+  mode_ = DisplayMode::Blank;
+  expect_ = Expect::Control;
+  changes_ = commands_ = data_bytes_ = 0;
+}
+
 }  // namespace velmora::emu

@@ -24,10 +24,11 @@
 
 #include "emulator/devices/glass.h"
 #include "emulator/devices/i2c_bus.h"
+#include "emulator/state/state_io.h"
 
 namespace velmora::emu {
 
-class St7558 final : public I2cDevice {
+class St7558 final : public I2cDevice, public StatePart {
  public:
   static constexpr uint8_t kAddress = 0x3C;
   static constexpr int kColumns = 102;
@@ -39,6 +40,10 @@ class St7558 final : public I2cDevice {
   void receive(uint8_t byte) override;
   void stop() override;
   bool takes_bytes_late() const override { return true; }
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // What the glass shows now.
   Glass glass() const;

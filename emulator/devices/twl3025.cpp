@@ -143,7 +143,8 @@ void Twl3025::start_conversion() {
   converting_ = true;
   adc_channels_ = uint8_t(regs_[0][MADCTRL]);
   adc_done_ = sched_.now() + adc_time_;
-  adc_event_ = sched_.schedule_at(adc_done_, [this](Cycles when) { finish_conversion(when); });
+  adc_event_ = sched_.schedule_at(
+      adc_done_, [this](Cycles when) { finish_conversion(when); }, "twl3025");
 }
 
 void Twl3025::finish_conversion(Cycles when) {
@@ -179,6 +180,64 @@ void Twl3025::brown_out() {
   if (switched_off_) return;
   brown_out_ = true;
   fiq_.set(true);
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+// With the conversion under way (its channels and its end); the command words recorded are a
+// log for tests, not state.
+void Twl3025::save(StateWriter& w) const {
+  for (const auto& page : regs_)
+    for (uint16_t v : page) w.u16(v);
+  w.u8(uint8_t(page_));
+  w.u16(next_reply_);
+  for (bool on : units_) w.boolean(on);
+  w.u16(itstat_);
+  for (bool b : {power_key_, brown_out_, switched_off_}) w.boolean(b);
+  w.u64(adc_time_);
+  w.boolean(converting_);
+  w.u8(adc_channels_);
+  w.u64(adc_done_);
+  w.event(sched_, adc_event_);
+  w.u64(conversions_);
+  w.u64(ignored_words_);
+}
+
+void Twl3025::restore(StateReader& r) {
+  for (auto& page : regs_)
+    for (uint16_t& v : page) v = r.u16();
+  page_ = r.u8();
+  if (page_ > 1) r.fail("page " + std::to_string(page_));
+  next_reply_ = r.u16();
+  for (bool& on : units_) on = r.boolean();
+  itstat_ = r.u16();
+  for (bool* b : {&power_key_, &brown_out_, &switched_off_}) *b = r.boolean();
+  adc_time_ = r.u64();
+  converting_ = r.boolean();
+  adc_channels_ = r.u8();
+  adc_done_ = r.u64();
+  adc_event_ = r.event(
+      sched_, [this](Cycles when) { finish_conversion(when); }, "twl3025");
+  conversions_ = r.u64();
+  ignored_words_ = r.u64();
+  if (converting_ != (adc_event_ != 0)) r.fail("a conversion under way without its end");
+}
+
+// The lines it drives go back to rest; the ADC's conversion time is the board's setting.
+void Twl3025::reset() {
+  for (auto& page : regs_) page.fill(0);
+  page_ = 0;
+  next_reply_ = 0;
+  units_.fill(false);
+  itstat_ = 0;
+  power_key_ = brown_out_ = switched_off_ = false;
+  converting_ = false;
+  adc_channels_ = 0;
+  adc_done_ = 0;
+  sched_.cancel(adc_event_);
+  conversions_ = ignored_words_ = 0;
+  update_irq();
+  fiq_.set(false);
 }
 
 }  // namespace velmora::emu

@@ -14,14 +14,14 @@
 #include <functional>
 #include <vector>
 
-#include "emulator/devices/device.h"
-#include "emulator/devices/battery.h"
-#include "emulator/devices/spi_bus.h"
 #include "emulator/core/scheduler.h"
+#include "emulator/devices/battery.h"
+#include "emulator/devices/device.h"
+#include "emulator/devices/spi_bus.h"
 
 namespace velmora::emu {
 
-class Twl3025 final : public SpiDevice {
+class Twl3025 final : public SpiDevice, public StatePart {
  public:
   // Registers by page and address in page.
   enum Page0 : uint8_t {
@@ -53,6 +53,10 @@ class Twl3025 final : public SpiDevice {
   Twl3025(Scheduler& sched, BatteryModel& battery, IrqLine irq, IrqLine fiq);
 
   uint32_t transfer(uint32_t out, unsigned bits) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // The board's side.
   void set_power_key(bool pressed);

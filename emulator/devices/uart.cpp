@@ -167,7 +167,8 @@ void Uart::divisor_changed() {
 
 void Uart::start_tx(Cycles at) {
   if (char_time() == 0) return;  // no bit clock: the byte waits
-  tx_event_ = sched_.schedule_at(at + char_time(), [this](Cycles when) { tx_done(when); });
+  tx_event_ = sched_.schedule_at(
+      at + char_time(), [this](Cycles when) { tx_done(when); }, name_.c_str());
 }
 
 void Uart::tx_done(Cycles when) {
@@ -187,7 +188,8 @@ void Uart::host_send(const uint8_t* data, size_t n, uint8_t line_errors) {
 
 void Uart::start_rx(Cycles at) {
   if (char_time() == 0) return;
-  rx_event_ = sched_.schedule_at(at + char_time(), [this](Cycles when) { rx_arrival(when); });
+  rx_event_ = sched_.schedule_at(
+      at + char_time(), [this](Cycles when) { rx_arrival(when); }, name_.c_str());
 }
 
 void Uart::rx_arrival(Cycles when) {
@@ -203,11 +205,103 @@ void Uart::rx_arrival(Cycles when) {
   }
   last_rx_ = when;
   sched_.cancel(timeout_event_);
-  timeout_event_ = sched_.schedule_at(when + 4 * char_time(), [this](Cycles) {
-    timeout_event_ = 0;
-    update_irq();
-  });
+  timeout_event_ = sched_.schedule_at(
+      when + 4 * char_time(),
+      [this](Cycles) {
+        timeout_event_ = 0;
+        update_irq();
+      },
+      name_.c_str());
   if (!line_in_.empty()) start_rx(when);
+  update_irq();
+}
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+void Uart::save(StateWriter& w) const {
+  for (uint8_t v : {ier_, lcr_, mcr_, spr_, fcr_, dll_, dlh_, efr_, xon1_, xon2_, xoff1_, xoff2_})
+    w.u8(v);
+  w.raw(plain_, sizeof plain_);
+  w.bytes(tx_);
+  w.event(sched_, tx_event_);
+  w.u32(uint32_t(tx_log_.size()));
+  for (const TimedByte& b : tx_log_) {
+    w.u64(b.time);
+    w.u8(b.byte);
+  }
+  w.u64(tx_dropped_);
+  for (const auto* q : {&rx_, &line_in_}) {
+    w.u32(uint32_t(q->size()));
+    for (const RxByte& b : *q) {
+      w.u8(b.byte);
+      w.u8(b.errors);
+    }
+  }
+  w.event(sched_, rx_event_);
+  w.event(sched_, timeout_event_);
+  w.u64(last_rx_);
+  w.boolean(overrun_);
+  w.u64(rx_overruns_);
+  w.u32(trigger_);
+}
+
+void Uart::restore(StateReader& r) {
+  for (uint8_t* v :
+       {&ier_, &lcr_, &mcr_, &spr_, &fcr_, &dll_, &dlh_, &efr_, &xon1_, &xon2_, &xoff1_, &xoff2_})
+    *v = r.u8();
+  r.raw(plain_, sizeof plain_);
+  tx_ = r.byte_deque(kFifoSize);
+  tx_event_ = r.event(
+      sched_, [this](Cycles when) { tx_done(when); }, name_.c_str());
+  tx_log_.resize(r.u32());
+  for (TimedByte& b : tx_log_) {
+    b.time = r.u64();
+    b.byte = r.u8();
+  }
+  tx_dropped_ = r.u64();
+  for (auto* q : {&rx_, &line_in_}) {
+    q->resize(r.u32());
+    if (q == &rx_ && q->size() > kFifoSize) r.fail("more bytes in the receive FIFO than fit");
+    for (RxByte& b : *q) {
+      b.byte = r.u8();
+      b.errors = r.u8();
+    }
+  }
+  rx_event_ = r.event(
+      sched_, [this](Cycles when) { rx_arrival(when); }, name_.c_str());
+  timeout_event_ = r.event(
+      sched_,
+      [this](Cycles) {
+        timeout_event_ = 0;
+        update_irq();
+      },
+      name_.c_str());
+  last_rx_ = r.u64();
+  overrun_ = r.boolean();
+  rx_overruns_ = r.u64();
+  trigger_ = r.u32();
+  if (trigger_ < 1 || trigger_ > 60)
+    r.fail("a receive trigger level of " + std::to_string(trigger_));
+  if ((tx_event_ != 0) != (!tx_.empty() && char_time() != 0))
+    r.fail("the byte on the line and its event do not match");
+  if (rx_event_ != 0 && line_in_.empty()) r.fail("a byte arriving that is not on the line");
+}
+
+void Uart::reset() {
+  ier_ = lcr_ = mcr_ = spr_ = fcr_ = dll_ = dlh_ = efr_ = 0;
+  xon1_ = xon2_ = xoff1_ = xoff2_ = 0;
+  std::fill(std::begin(plain_), std::end(plain_), uint8_t{0});
+  tx_.clear();
+  sched_.cancel(tx_event_);
+  tx_log_.clear();
+  tx_dropped_ = 0;
+  rx_.clear();
+  line_in_.clear();
+  sched_.cancel(rx_event_);
+  sched_.cancel(timeout_event_);
+  last_rx_ = 0;
+  overrun_ = false;
+  rx_overruns_ = 0;
   update_irq();
 }
 

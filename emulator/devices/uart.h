@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/devices/device.h"
 #include "emulator/core/scheduler.h"
+#include "emulator/devices/device.h"
 
 namespace velmora::emu {
 
@@ -42,6 +42,10 @@ class Uart final : public Device {
   const std::string& name() const override { return name_; }
   std::optional<uint32_t> read(uint32_t offset, unsigned width) override;
   bool write(uint32_t offset, unsigned width, uint32_t value) override;
+  // Snapshots: the registers and everything in flight, with the pending events.
+  void save(StateWriter& w) const override;
+  void restore(StateReader& r) override;
+  void reset() override;
 
   // Host side.
   void host_send(const uint8_t* data, size_t n, uint8_t line_errors = 0);

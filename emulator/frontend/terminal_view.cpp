@@ -291,6 +291,9 @@ class Keyboard {
     }
     auto b = binding_for(k);
     if (!b) return true;
+    // Played back, the phone takes its inputs from the recording: a person only watches.
+    if (run_.watch_only && b->action != ViewAction::quit && b->action != ViewAction::screenshot)
+      return true;
     switch (b->action) {
       case ViewAction::phone_key:
         phone_key(b->key);
@@ -398,6 +401,10 @@ ViewEnd run_terminal_view(Phone& phone, Terminal& term, const ViewRun& run) {
       if (run.limit && phone.board().now() - start >= *run.limit) return ViewEnd::time_limit;
       Cycles span = run.slice;
       if (run.limit) span = std::min(span, start + *run.limit - phone.board().now());
+      if (run.next_stop) {
+        Cycles stop = run.next_stop();
+        if (stop > phone.board().now()) span = std::min(span, stop - phone.board().now());
+      }
       phone.run(span);
       if (run.between_slices) run.between_slices();
     }

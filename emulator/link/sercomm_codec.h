@@ -50,6 +50,24 @@ class FrameDecoder {
   // Bytes seen outside any frame (noise before the first flag, and the like).
   uint64_t stray_bytes() const { return stray_; }
 
+  // Where the decoder is between two bytes (for saving a board): in a frame or not, after an
+  // escape or not, the frame's bytes so far, the stray bytes counted.
+  struct Progress {
+    bool in_frame = false;
+    bool escape = false;
+    std::vector<uint8_t> partial;
+    uint64_t stray = 0;
+  };
+  Progress progress() const { return {in_frame_, escape_, buf_, stray_}; }
+  // Goes on from a saved point with the frames decoded until then.
+  void resume(Progress p, std::vector<Frame> frames) {
+    in_frame_ = p.in_frame;
+    escape_ = p.escape;
+    buf_ = std::move(p.partial);
+    stray_ = p.stray;
+    frames_ = std::move(frames);
+  }
+
  private:
   bool in_frame_ = false;
   bool escape_ = false;

@@ -266,7 +266,7 @@ TEST(ReceiveTrigger, FramesArriveWhateverTheReceiveFifoTriggerLevel) {
     BoardOptions opts;
     opts.modem_rx_trigger = trigger;
     Board board(firmware_image(), opts);
-    ASSERT_TRUE(boot(board)) << "trigger " << trigger;
+    ASSERT_TRUE(boot_from_snapshot(board)) << "trigger " << trigger;
     // Short frames stay below the trigger and come in through the time-out; long ones cross it.
     board.modem().send_frame(kConsoleDlci, "hi");
     EXPECT_TRUE(run_until_console_from(board, 0, "Message on console DLCI: 'hi'\n", 1_s))

@@ -37,6 +37,10 @@ inline bool boot(Board& board) {
       5_s);
 }
 
+// The same booted phone from a snapshot (boot_snapshot.cpp), for tests that need a booted phone
+// and nothing of its boot: what boot() gives, without running it again each time.
+bool boot_from_snapshot(Board& board);
+
 // Runs until text shows on the console at or after position from.
 inline bool run_until_console_from(Board& board, size_t from, const std::string& text,
                                    Cycles timeout) {

@@ -25,6 +25,10 @@ class Fussy final : public Device {
       sched_.schedule_in(100, [this](Cycles) { faults_.firmware_error(*this, "too late for 2"); });
     return true;
   }
+  // Keeps nothing worth saving.
+  void save(StateWriter&) const override {}
+  void restore(StateReader&) override {}
+  void reset() override {}
 
  private:
   std::string name_ = "fussy";

@@ -43,7 +43,7 @@ std::string change(const char* from, const char* to, int bcictl2, int chgreg) {
 
 class Battery : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(boot(board)) << board.stop_report().text(); }
+  void SetUp() override { ASSERT_TRUE(boot_from_snapshot(board)) << board.stop_report().text(); }
 
   // Runs until the next report has been printed whole, with what follows it in its cycle;
   // returns the cycle's text.

@@ -30,7 +30,7 @@ std::vector<std::string> each_key(const char* state) {
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(boot(board)) << board.stop_report().text();
+    ASSERT_TRUE(boot_from_snapshot(board)) << board.stop_report().text();
     ASSERT_TRUE(board.run_for(300_ms));  // the start-up text has left
     ASSERT_TRUE(next_tick(board));
   }

@@ -21,7 +21,7 @@ Cycles last_byte_time(Board& board) { return board.modem().received().back().tim
 
 TEST(PowerOff, ABrownOutArrivesOnTheWireThenThePhoneSwitchesOff) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(boot_from_snapshot(board));
   ASSERT_TRUE(board.run_for(300_ms));
   const Cycles at = board.now();
   board.brown_out();
@@ -43,7 +43,7 @@ TEST(PowerOff, ABrownOutArrivesOnTheWireThenThePhoneSwitchesOff) {
 
 TEST(PowerOff, TextStillQueuedLeavesBeforeTheBrownOutMessage) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(boot_from_snapshot(board));
   // In the middle of a battery report: most of it is still queued for the line.
   ASSERT_TRUE(run_until_console_from(board, board.console_text().size(), "BAT-ADC: ", 6_s));
   ASSERT_TRUE(board.run_for(3_ms));
@@ -62,7 +62,7 @@ TEST(PowerOff, TextStillQueuedLeavesBeforeTheBrownOutMessage) {
 
 TEST(PowerOff, WithThePowerKeyHeldABrownOutWaitsForItsRelease) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(boot_from_snapshot(board));
   const size_t from = board.console_text().size();
   board.press_key(PhoneKey::KEY_POWER);
   ASSERT_TRUE(run_until_console_from(board, from, "key=20 pressed\n", 200_ms));
@@ -81,7 +81,7 @@ TEST(PowerOff, WithThePowerKeyHeldABrownOutWaitsForItsRelease) {
 
 TEST(StartUpText, EveryLineOfBoardInitialisationInItsPlace) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board));
+  ASSERT_TRUE(boot_from_snapshot(board));
   ASSERT_TRUE(board.run_for(300_ms));
   const std::string hr = std::string(70, '=') + "\n";
   const std::string clocks =

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/system/support.h"
+#include "tests/system/boot_support.h"
 
 namespace velmora::emu::test {
 namespace {
@@ -14,6 +14,7 @@ using Lines = std::vector<std::string>;
 class PhoneTest : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(test::boot_from_snapshot(board_));
     ASSERT_TRUE(board_.run_until_console("entering interrupt loop\n", 5_s));
     phone_.view();  // the start-up lines
   }

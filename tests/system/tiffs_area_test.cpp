@@ -65,7 +65,7 @@ TEST(TiffsAreaBoard, TheMachineSeesTheChosenAreaAtItsAddressAndErasedFlashAround
 
 TEST(TiffsAreaBoard, TheFirmwareFindsTheBuiltInFileSystem) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board)) << board.stop_report().text();
+  ASSERT_TRUE(boot_from_snapshot(board)) << board.stop_report().text();
   const std::string text = board.console_text();
   EXPECT_NE(text.find("Found TIFFS active index block at 0x1f2000\n"
                       "Found TIFFS root inode at #1\n"),

@@ -45,7 +45,7 @@ Cycles time_delay_ms(Board& board, uint32_t ms) {
 
 TEST(BusyWait, OneAndTwoMillisecondsLastWithinTwoPercentOnTheBoard) {
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board)) << board.stop_report().text();
+  ASSERT_TRUE(boot_from_snapshot(board)) << board.stop_report().text();
   for (uint32_t ms : {1u, 2u}) {
     const Cycles spent = time_delay_ms(board, ms);
     const double want = double(ms * 1_ms);
@@ -65,7 +65,7 @@ TEST(InterruptStack, FullDuplexAtLineRateWithTheTickStaysWithinThreeQuarters) {
   // echo frames keep the receiver and the transmitter busy at once, console and hex-dump
   // frames add printing inside the receive interrupt, and the 10 ms tick runs throughout.
   Board board(firmware_image());
-  ASSERT_TRUE(boot(board)) << board.stop_report().text();
+  ASSERT_TRUE(boot_from_snapshot(board)) << board.stop_report().text();
   std::vector<uint8_t> payload(255);
   for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<uint8_t>(i);
   for (int round = 0; round < 60; round++) {

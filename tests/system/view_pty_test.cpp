@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "emulator/frontend/screen_grid.h"
+#include "emulator/state/state_file.h"
 #include "tests/system/support.h"
 
 namespace velmora::emu::test {
@@ -486,6 +487,56 @@ TEST(TerminalViewOnAPty, AFaultIsShownThenReportedOnTheRestoredTerminal) {
   expect_terminal_restored(s);
   EXPECT_NE(s.output().find("bus error: address 0xfffe0100", s.output().rfind("\x1b[?1049l")),
             std::string::npos);
+}
+
+// A session at the view (a key, a typed line, the charger plugged) recorded, then replayed
+// without a terminal and in the view: the same console text and glass at the same cycles.
+TEST(TerminalViewOnAPty, ARecordedSessionReplaysToTheSameConsoleAndGlassAtTheSameCycles) {
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("velmora-replay-" + std::to_string(getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  {
+    ViewSession s(firmware_image(), {160, 45},
+                  {"--record", dir + "/s.rec", "--snapshot", dir + "/live.snap"});
+    ASSERT_TRUE(booted(s)) << s.screen().text();
+    s.type("5");
+    ASSERT_TRUE(s.wait_for_text("key=5 released")) << s.screen().text();
+    s.type("thi\r");
+    ASSERT_TRUE(s.wait_for_text("Message on console DLCI: 'hi'")) << s.screen().text();
+    s.type("c");
+    ASSERT_TRUE(s.wait_for_text("charger plugged")) << s.screen().text();
+    s.type("q");
+    ASSERT_EQ(s.finish(), 0) << s.output();
+  }
+  std::string replay = std::string(VELMORA_EMU_BIN) + " --replay " + dir + "/s.rec --snapshot " +
+                       dir + "/replayed.snap " + firmware_image();
+  ASSERT_EQ(std::system(replay.c_str()), 0) << replay;
+  {
+    ViewSession s(firmware_image(), {160, 45},
+                  {"--replay", dir + "/s.rec", "--snapshot", dir + "/watched.snap"});
+    ASSERT_TRUE(s.wait_for_text("Message on console DLCI: 'hi'")) << s.screen().text();
+    EXPECT_EQ(s.finish(), 0) << s.output();
+  }
+  auto board_of = [&](const std::string& name) {
+    return Board::from_snapshot(firmware_image(),
+                                StateFile::load(dir + "/" + name, StateFileKind::Snapshot), {});
+  };
+  auto live = board_of("live.snap");
+  for (const char* name : {"replayed.snap", "watched.snap"}) {
+    SCOPED_TRACE(name);
+    auto again = board_of(name);
+    EXPECT_EQ(again->now(), live->now());
+    EXPECT_EQ(again->console_text(), live->console_text());
+    EXPECT_TRUE(again->glass() == live->glass());
+    const auto &a = again->modem().received(), &b = live->modem().received();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++)
+      ASSERT_TRUE(a[i].time == b[i].time && a[i].byte == b[i].byte) << "byte " << i;
+  }
+  EXPECT_NE(live->console_text().find("Message on console DLCI: 'hi'"), std::string::npos);
+  EXPECT_TRUE(live->charger_plugged());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
