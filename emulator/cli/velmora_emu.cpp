@@ -319,7 +319,6 @@ class ConsoleWiring {
       if (print_irda_) printer_.irda(byte);
     });
     if (o.console) print();
-    if (typed_input_) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   }
 
   // From now on the console goes to stdout too (the IrDA text when its UART goes nowhere).
@@ -334,11 +333,20 @@ class ConsoleWiring {
     if (auto in = b_.modem->poll_input(); !in.empty()) board_.modem().send(in);
     if (auto in = b_.irda->poll_input(); !in.empty()) board_.irda().send(in);
     if (!typed_input_) return;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(0, buf, sizeof buf)) > 0) typed_.append(buf, size_t(n));
+    std::vector<uint8_t> in;
+    if (!read_available(0, in)) typed_input_ = false;
+    typed_.append(in.begin(), in.end());
     for (size_t nl; (nl = typed_.find('\n')) != std::string::npos; typed_.erase(0, nl + 1))
       board_.modem().send_frame(kConsoleDlci, typed_.substr(0, nl));
+  }
+
+  // The first write a UART's host end could not make, once what they hold is written out.
+  std::optional<std::string> failure() {
+    for (UartBackend* u : {b_.modem.get(), b_.irda.get()}) {
+      u->flush();
+      if (auto f = u->failure()) return f;
+    }
+    return std::nullopt;
   }
 
   void finish() { printer_.finish(); }
@@ -473,6 +481,7 @@ int run_plainly(Board& board, const EmuOptions& o, ConsoleWiring& console, Playe
       return report_stop(board.stop_report());
     }
     console.pump();
+    if (console.failure()) break;  // what the phone sends from now on would be lost
   }
   return rc;
 }
@@ -523,6 +532,10 @@ int main(int argc, char** argv) {
   if (o.gdb_port >= 0) {
     if (std::optional<int> ended = serve_debugger(*board, o, pump, slice)) {
       console.finish();
+      if (std::optional<std::string> failed = console.failure()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
+        return 1;
+      }
       return *ended;
     }
   }
@@ -532,7 +545,7 @@ int main(int argc, char** argv) {
   if (view) {
     auto between = [&] {
       console.pump();
-      if (!player.act(rc) || !travel.between(rc)) g_interrupted = 1;
+      if (!player.act(rc) || !travel.between(rc) || console.failure()) g_interrupted = 1;
     };
     if (std::optional<int> shown = run_in_view(*board, o, between, travel))
       rc = rc ? rc : *shown;
@@ -545,5 +558,9 @@ int main(int argc, char** argv) {
   }
   console.finish();
   rc = travel.finish(rc);
+  if (std::optional<std::string> failed = console.failure()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
+    rc = 1;
+  }
   return write_outputs(*board, o, view, wall0, rc);
 }

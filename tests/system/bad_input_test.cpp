@@ -1,7 +1,9 @@
 // What the host programs do with input a careless or hostile user gives them: a path that is
 // a device, a directory, a FIFO, an empty or an oversized file. Each is refused before the
 // run, with a message that names it and status 2, holding no more than what could be of use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,68 @@ TEST_F(BadInput, AScriptFifoWithoutAWriterIsWaitedForAndSaidSo) {
   EXPECT_TRUE(e.in_time);
   EXPECT_EQ(e.status, 0) << p.output();
   EXPECT_NE(p.output().find("velmora-emu: 0.25"), std::string::npos) << p.output();
+}
+
+}  // namespace
+}  // namespace velmora::emu::test
+
+namespace velmora::emu::test {
+namespace {
+
+// velmora-emu reads its standard input between slices for --console (lines for channel 10)
+// and --modem=stdio. The file behind it is shared with the shell that started it (a
+// terminal's, usually): whichever way the program ends, its flags are as they were (a
+// non-blocking stdin left behind made the next program's reads fail).
+TEST(StandardInput, IsGivenBackAsItWasOnEveryWayOut) {
+  enum class Out { End, Term, Kill, Fault, BadCommandLine };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Out out;
+  };
+  const std::string fw = firmware_image(), faulty = test_image("bus_error");
+  const Case cases[] = {
+      {"--console, to the end of --for", {"--console", "--for", "50ms", fw}, Out::End},
+      {"--console, SIGTERM", {"--console", fw}, Out::Term},
+      {"--console, SIGKILL", {"--console", fw}, Out::Kill},
+      {"--console, a fault", {"--console", "--for", "1s", faulty}, Out::Fault},
+      {"--modem=stdio, to the end of --for", {"--modem=stdio", "--for", "50ms", fw}, Out::End},
+      {"--modem=stdio, SIGTERM", {"--modem=stdio", fw}, Out::Term},
+      {"--modem=stdio, SIGKILL", {"--modem=stdio", fw}, Out::Kill},
+      {"--modem=stdio, a fault", {"--modem=stdio", "--for", "1s", faulty}, Out::Fault},
+      {"--modem=stdio with --console", {"--modem=stdio", "--console", fw}, Out::BadCommandLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const int flags = fcntl(in[0], F_GETFL);
+    std::vector<std::string> argv = {VELMORA_EMU_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Program p(argv, Program::Options{.input_fd = in[0]});
+    if (c.out == Out::Term || c.out == Out::Kill) {
+      std::this_thread::sleep_for(300ms);  // into the run
+      p.signal(c.out == Out::Term ? SIGTERM : SIGKILL);
+    }
+    Program::Ended e = p.wait(60s);
+    EXPECT_TRUE(e.in_time);
+    const int expected[] = {0, 0, 128 + SIGKILL, 1, 2};
+    EXPECT_EQ(e.status, expected[int(c.out)]) << p.output();
+    EXPECT_EQ(fcntl(in[0], F_GETFL), flags) << "the shared input's flags changed";
+    close(in[0]);
+    close(in[1]);
+  }
+}
+
+// A capture that cannot be written is said, and the run ends with status 1.
+TEST(CaptureFile, AWriteThatFailsEndsTheRunWithStatusOne) {
+  Program p({VELMORA_EMU_BIN, "--for", "2s", "--modem=file:/dev/full", firmware_image()});
+  Program::Ended e = p.wait(60s);
+  EXPECT_TRUE(e.in_time);
+  EXPECT_EQ(e.status, 1) << p.output();
+  EXPECT_NE(p.output().find("velmora-emu: file:/dev/full: cannot write: No space left on device"),
+            std::string::npos)
+      << p.output();
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class Program {
  public:
   struct Options {
     std::string input = "/dev/null";  // standard input (when not on a terminal)
+    int input_fd = -1;                // or this descriptor of the test's, shared with it
     bool on_terminal = false;         // stdin, stdout and stderr a pseudo-terminal
   };
   struct Ended {
@@ -43,7 +44,7 @@ class Program {
       if (pipe(p) != 0) return;
       pid_ = fork();
       if (pid_ == 0) {
-        int in = open(o.input.c_str(), O_RDONLY);
+        int in = o.input_fd >= 0 ? o.input_fd : open(o.input.c_str(), O_RDONLY);
         if (in >= 0) dup2(in, 0);
         dup2(p[1], 1);
         dup2(p[1], 2);
