@@ -3,6 +3,7 @@
 // every byte between the flags that is 0x00, 0x7D or 0x7E as 0x7D, byte ^ 0x20; its receiver
 // undoes the escaping in the payload only, so the host escapes only the payload.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ constexpr uint8_t kFrameEscape = 0x7D;
 constexpr uint8_t kFrameControl = 0x03;
 constexpr uint8_t kConsoleDlci = 10;
 constexpr uint8_t kEchoDlci = 128;
+// The largest payload the phone's receiver delivers; it drops a longer frame without a word.
+constexpr size_t kMaxPayload = 255;
 
 struct Frame {
   uint8_t dlci = 0;
