@@ -22,10 +22,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
 
  private:
   int fd_;
@@ -84,13 +80,23 @@ std::vector<uint8_t> read_input_file(const std::string& path, size_t limit,
   }
   read_all(fd.get(), path, limit, what, out);
   if (!out.empty() || !S_ISFIFO(st.st_mode)) return out;
-  // A FIFO that gave nothing had no writer yet: say so, then wait for one.
+  // A FIFO that gave nothing had no writer yet: say so, then wait on it (held open, it keeps
+  // what a writer sends, however soon the writer leaves) for bytes, or for a writer that came
+  // and left without any.
   std::fprintf(stderr, "%s: %s: a FIFO with no writer; waiting for one (Ctrl-C gives up)\n",
                program_invocation_short_name, path.c_str());
-  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
-  read_all(fd.get(), path, limit, what, out);
-  return out;
+  for (;;) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail(path, std::string("cannot read: ") + std::strerror(errno));
+    }
+    if (p.revents & POLLIN) {
+      read_all(fd.get(), path, limit, what, out);
+      return out;
+    }
+    if (p.revents & (POLLHUP | POLLERR)) return out;
+  }
 }
 
 }  // namespace velmora::emu
