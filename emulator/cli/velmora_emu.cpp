@@ -35,8 +35,8 @@ namespace {
 
 constexpr const char kProgram[] = "velmora-emu";
 
-volatile sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
+volatile sig_atomic_t g_interrupted = 0;  // the signal that asked the program to end
+void on_signal(int sig) { g_interrupted = sig; }
 
 // Says why the board stopped; the exit status for it.
 int report_stop(const StopReport& r) {
@@ -62,6 +62,9 @@ bool choose_view(EmuOptions& o) {
   }
   o.board.machine.realtime = o.realtime;
   o.board.machine.fast_forward = o.fast_forward;
+  // However slowly the image runs on the host, the program looks at its ways out (signals,
+  // the view's keys, the debugger's Ctrl-C) several times a second.
+  o.board.machine.yield_after = std::chrono::milliseconds(50);
   return view;
 }
 
@@ -376,18 +379,26 @@ void install_signal_handlers(bool view) {
 std::optional<int> serve_debugger(Board& board, const EmuOptions& o,
                                   const std::function<void()>& pump, Cycles slice) {
   GdbStub gdb(board.machine(), pump, slice);
+  gdb.end_on(&g_interrupted);
+  uint16_t port = 0;
   try {
-    uint16_t port = gdb.listen(uint16_t(o.gdb_port));
-    std::fprintf(stderr,
-                 "%s: waiting for gdb on 127.0.0.1:%u "
-                 "(gdb-multiarch %s -ex 'target remote 127.0.0.1:%u')\n",
-                 kProgram, port, o.image.c_str(), port);
-    gdb.accept_client();
+    port = gdb.listen(uint16_t(o.gdb_port));
+  } catch (const std::exception& e) {
+    usage_error(kProgram,
+                e.what());  // a port in use, as a socket path in use, is the user's to change
+  }
+  std::fprintf(stderr,
+               "%s: waiting for gdb on 127.0.0.1:%u "
+               "(gdb-multiarch %s -ex 'target remote 127.0.0.1:%u')\n",
+               kProgram, port, o.image.c_str(), port);
+  try {
+    if (!gdb.accept_client()) return 0;  // Ctrl-C before any debugger came
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 1;
   }
-  if (gdb.serve() == GdbStub::End::Killed) return 0;
+  GdbStub::End end = gdb.serve();
+  if (end == GdbStub::End::Killed || end == GdbStub::End::Interrupted) return 0;
   std::fprintf(stderr, "%s: gdb detached; running on\n", kProgram);
   return std::nullopt;
 }

@@ -165,7 +165,7 @@ void Machine::load_elf(std::shared_ptr<const ElfImage> elf) {
   reset_cpu();
 }
 
-void Machine::load_bin(const std::string& path) {
+size_t Machine::load_bin(const std::string& path) {
   std::vector<uint8_t> b;
   try {
     b = read_input_file(path, kFlashSize - kImageBase, "the flash from 0x2000");
@@ -175,6 +175,7 @@ void Machine::load_bin(const std::string& path) {
   if (b.empty()) throw ImageError(path + ": empty: no image to run");
   load_flash(kImageBase, b);
   reset_cpu();
+  return b.size();
 }
 
 void Machine::load_flash(uint32_t address, const std::vector<uint8_t>& bytes) {
@@ -342,14 +343,25 @@ void Machine::firmware_error(const Device& dev, const std::string& what) {
 
 // Between slices: due device events, interrupt entry, the condition and the limits. A slice
 // runs the CPU up to the next event (or until something asks it to stop).
-RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
+RunResult Machine::run(const std::function<bool()>* cond, Cycles span, bool may_yield) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
   debugger_.begin_run(pc());
   events_in_slice_ = !cond && !opts_.realtime;
   const uint64_t instructions = counters_.instructions;
+  const bool watched = may_yield && opts_.yield_after.count() > 0;
+  if (watched) {
+    if (!watchdog_)
+      watchdog_ = std::make_unique<WallWatchdog>([this] {
+        yield_requested_.store(true, std::memory_order_relaxed);
+        check_at_ = 0;
+      });
+    watchdog_->arm(WallWatchdog::Clock::now() + opts_.yield_after);
+  }
   RunResult r = run_slices(cond);
+  if (watched) watchdog_->disarm();
+  yield_requested_.store(false, std::memory_order_relaxed);
   debugger_.end_run(counters_.instructions != instructions);
   return r;
 }
@@ -369,6 +381,7 @@ RunResult Machine::run_slices(const std::function<bool()>* cond) {
     if (debugger_.breakpoint_hit()) return RunResult::Condition;
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
+    if (yield_asked()) return RunResult::Yielded;
     run_slice();
   }
 }
@@ -489,7 +502,7 @@ void Machine::block_visit(uint32_t addr, uint32_t size) {
     // Blocks go past it unseen until an activity or the end of the rest (block_checks).
     ff_watch_ = false;
     ff_wake_at_ = sched_.now() + FastForward::kRestCycles;
-    check_at_ = std::min(check_at_, ff_wake_at_);
+    check_at_ = std::min<Cycles>(check_at_, ff_wake_at_);
   }
   charge(addr, size);
 }
@@ -505,8 +518,8 @@ void Machine::ff_activity() {
 // run now (the slice ends). The block hook comes here when the time reaches check_at_, which
 // is the deadline, or 0 while one of the others is pending.
 bool Machine::block_checks(uint32_t addr) {
-  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_) {
-    if (end_slice_ || !(events_in_slice_ && run_events_here(addr))) {
+  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_ || yield_asked()) {
+    if (end_slice_ || yield_asked() || !(events_in_slice_ && run_events_here(addr))) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
@@ -537,7 +550,7 @@ bool Machine::block_checks(uint32_t addr) {
 // line, a step or the end of the slice is pending, else the deadline, or the end of the
 // fast-forward's rest when that comes first.
 Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || stepping_ || end_slice_) return 0;
+  if (stop_requested_ || line_raised_ || stepping_ || end_slice_ || yield_asked()) return 0;
   return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
@@ -665,7 +678,7 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
     }
   }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
-  check_at_ = std::min(check_at_, deadline_);
+  check_at_ = std::min<Cycles>(check_at_, deadline_);
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
     return 0;
@@ -679,7 +692,7 @@ void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   bool answered = bus_.write(addr, size, value);
   mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());
-  check_at_ = std::min(check_at_, deadline_);
+  check_at_ = std::min<Cycles>(check_at_, deadline_);
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 
@@ -782,7 +795,7 @@ RunResult Machine::step() {
   debugger_changed();
   ff_.drop_anchor();
   std::function<bool()> done = [this] { return debugger_.step_done(); };
-  RunResult r = run(&done, kNever);
+  RunResult r = run(&done, kNever, false);
   debugger_.end_step();
   debugger_changed();
   off_boundary_ = true;

@@ -9,6 +9,8 @@
 // in slices up to the next device event (with nothing to watch, events are handled inside the
 // slice); IRQ and FIQ are taken between instructions.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
 #include "emulator/core/wall_clock.h"
+#include "emulator/core/wall_watchdog.h"
 #include "emulator/debug/debugger.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/inth.h"
@@ -43,7 +46,23 @@ struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class RunResult { TimeLimit, Condition, Stopped };
+// Yielded: the run gave control back before its end, its wall time (Options::yield_after)
+// having passed; the next run goes on exactly where it left off.
+enum class RunResult { TimeLimit, Condition, Stopped, Yielded };
+
+// A cycle count that another thread may set: the wall-clock watchdog sets the block hook's
+// check to 0 to end a slice. Its relaxed loads and stores are the plain moves they replace.
+class SharedCycles {
+ public:
+  operator Cycles() const { return v_.load(std::memory_order_relaxed); }
+  SharedCycles& operator=(Cycles c) {
+    v_.store(c, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<Cycles> v_{0};
+};
 
 struct Counters {
   Cycles cycles = 0;
@@ -68,6 +87,10 @@ class Machine final : public FaultSink {
     // Deliver undefined instructions and aborts to the image's exception vectors instead of
     // stopping with a report.
     bool deliver_exceptions = false;
+    // A run gives control back (RunResult::Yielded) once this much wall time has passed, even
+    // in the middle of a slice, so that a program can look at its ways out however slowly the
+    // image runs on the host; 0: a run ends only at its own end. A step never yields.
+    std::chrono::milliseconds yield_after{0};
   };
 
   Machine();
@@ -80,7 +103,8 @@ class Machine final : public FaultSink {
   // 0x2000), or a flash image from 0x2000 on. Throws ImageError. Both reset the processor.
   void load_elf(const std::string& path);
   void load_elf(std::shared_ptr<const ElfImage> elf);
-  void load_bin(const std::string& path);
+  // The flash image's size in bytes.
+  size_t load_bin(const std::string& path);
   void load_flash(uint32_t address, const std::vector<uint8_t>& bytes);
   const ElfImage* elf() const { return elf_.get(); }
   // Reset: the boot loader stand-in runs from 0 and enters 0x20F8 in supervisor mode.
@@ -264,7 +288,7 @@ class Machine final : public FaultSink {
   void save_cpu(StateWriter& w) const;
   void restore_cpu(StateReader& r);
   void after_restore();
-  RunResult run(const std::function<bool()>* cond, Cycles span);
+  RunResult run(const std::function<bool()>* cond, Cycles span, bool may_yield = true);
   RunResult run_slices(const std::function<bool()>* cond);
   void run_slice();
   void resume_where_stopped();
@@ -356,7 +380,7 @@ class Machine final : public FaultSink {
   // What the block hook looks at for every block, together at the start of the object (they
   // were spread over eight cache lines).
   Cycles deadline_ = kNever;
-  Cycles check_at_ = 0;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
+  SharedCycles check_at_;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
   uint32_t break_at_ = 1;        // run_to's target (odd: none)
@@ -400,6 +424,11 @@ class Machine final : public FaultSink {
   uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
   uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
   Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
+
+  // The wall-clock watchdog (Options::yield_after), made with the first run that may yield.
+  std::unique_ptr<WallWatchdog> watchdog_;
+  std::atomic<bool> yield_requested_{false};
+  bool yield_asked() const { return yield_requested_.load(std::memory_order_relaxed); }
 
   static constexpr uint32_t kNotStopped = 1;  // odd: no block starts there
   uint32_t stopped_before_ = kNotStopped;     // the block the block hook ended the slice at

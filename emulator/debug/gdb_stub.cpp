@@ -76,13 +76,26 @@ uint16_t GdbStub::listen(uint16_t port) {
   return ntohs(sa.sin_port);
 }
 
-void GdbStub::accept_client() {
-  int fd;
-  do {
-    fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+bool GdbStub::accept_client() {
+  if (!wait_readable(listen_fd_)) return false;
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) throw std::runtime_error(std::string("gdb: accept: ") + strerror(errno));
   fd_ = fd;
+  return true;
+}
+
+// Waits for fd to have something to read; false when the program is told to end first. The
+// wait looks at the program's signal every 100 ms (one that came just before a blocking call
+// would not end it).
+bool GdbStub::wait_readable(int fd) {
+  for (;;) {
+    if (told_to_end()) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, 100);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("gdb: poll: ") + strerror(errno));
+  }
 }
 
 GdbStub::End GdbStub::serve() { return serve_fd(fd_); }
@@ -103,6 +116,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 // What the debugger has sent so far, into the reader; false when it has hung up.
 bool GdbStub::read_more() {
+  if (!wait_readable(fd_)) {
+    signalled_ = true;  // the program's way out, while the stub waited for the debugger
+    return false;
+  }
   char chunk[4096];
   ssize_t n;
   do {
@@ -154,7 +171,7 @@ GdbStub::End GdbStub::serve_fd(int fd) {
   for (;;) {
     std::optional<gdb::Input> in = reader_.next();
     if (!in) {
-      if (!read_more()) return End::Closed;
+      if (!read_more()) return signalled_ ? End::Interrupted : End::Closed;
       continue;
     }
     if (in->kind == gdb::Input::Kind::BadPacket) {
@@ -169,6 +186,7 @@ GdbStub::End GdbStub::serve_fd(int fd) {
     if (!send_packet(reply)) return End::Closed;
     if (start_no_ack_) no_ack_ = true;
     if (end != End::Closed) return end;
+    if (told_to_end()) return End::Interrupted;
   }
 }
 
@@ -248,12 +266,17 @@ std::string GdbStub::resume(bool single_step) {
     stop = run_interrupts_through();
     if (!stop) m_.step();
   } else {
-    while (!stop) {
+    while (!stop && !told_to_end()) {
       RunResult r = m_.run_for(slice_);
       if (between_slices_) between_slices_();
       stop = r == RunResult::Stopped || m_.breakpoint_hit();
       if (!stop && interrupted()) stop = interrupted_by_user_ = true;
     }
+  }
+  if (told_to_end()) {  // velmora-emu ends: the program with it, by that signal
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "X%02x", unsigned(*end_on_) & 0xFF);
+    return buf;
   }
   if (interrupted_by_user_) {
     interrupted_by_user_ = false;
@@ -278,7 +301,7 @@ bool GdbStub::run_interrupts_through() {
       RunResult r = m_.run_to_return(*back, slice_);
       if (r == RunResult::Condition && !m_.breakpoint_hit()) break;  // back
       if (between_slices_) between_slices_();
-      if (r == RunResult::Stopped || m_.breakpoint_hit()) return true;
+      if (r == RunResult::Stopped || m_.breakpoint_hit() || told_to_end()) return true;
       if (interrupted()) {
         interrupted_by_user_ = true;
         return true;

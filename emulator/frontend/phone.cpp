@@ -23,8 +23,9 @@ bool Phone::run(Cycles span) {
     Cycles until = end;
     for (const auto& t : tap_release_)
       if (t) until = std::min(until, std::max(*t, board_.now()));
-    board_.run_for(until - board_.now());
+    RunResult r = board_.machine().run_for(until - board_.now());
     release_due_taps();
+    if (r == RunResult::Yielded) break;  // the view looks at the keys, then goes on
   }
   measure_speed();
   return !board_.stopped();
@@ -80,7 +81,8 @@ void Phone::take_console_lines(std::vector<std::string>& out) {
   std::string text;
   for (size_t i = irda_cursor_; i < irda.size(); i++) text += char(irda[i].byte);
   irda_cursor_ = irda.size();
-  irda_lines_.feed(text, [&out](std::string_view line) { out.push_back("[irda] " + std::string(line)); });
+  irda_lines_.feed(text,
+                   [&out](std::string_view line) { out.push_back("[irda] " + std::string(line)); });
 }
 
 PhoneView Phone::view() {

@@ -51,7 +51,8 @@ class Phone {
 
   explicit Phone(Board& board);
 
-  // Runs the board for a slice of virtual time, releasing tapped keys on time. False once
+  // Runs the board for a slice of virtual time, releasing tapped keys on time; sooner when
+  // the run gives control back for its wall time (Machine::Options::yield_after). False once
   // the board has stopped (switched off, or a fault: see stop_report()).
   bool run(Cycles span);
   bool stopped() const { return board_.stopped(); }
