@@ -55,6 +55,16 @@ std::vector<uint8_t> TiffsArea::contents() const {
 
 namespace {
 
+// The flash file system area is filled from BoardOptions::tiffs after the image: an image whose
+// bytes reach into it would lose them there without a word.
+void refuse_the_area(const std::string& path, uint32_t at, size_t size) {
+  const uint64_t end = uint64_t(at) + size, area_end = uint64_t(kTiffsArea.base) + kTiffsArea.size;
+  if (size == 0 || end <= kTiffsArea.base || at >= area_end) return;
+  throw ImageError(path + ": its bytes at " + hex32(at) + "-" + hex32(uint32_t(end - 1)) +
+                   " reach into the flash file system area " + hex32(kTiffsArea.base) + "-" +
+                   hex32(uint32_t(area_end - 1)) + ", which --tiffs fills");
+}
+
 // The read-back register blocks, by the names their accesses are traced and logged under.
 struct PlainBlock {
   const char* name;
@@ -225,9 +235,12 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   });
   bool bin = image_path.size() > 4 && image_path.compare(image_path.size() - 4, 4, ".bin") == 0;
   if (bin)
-    machine_->load_bin(image_path);
+    refuse_the_area(image_path, kImageBase, machine_->load_bin(image_path));
   else
     machine_->load_elf(image_path);
+  if (const ElfImage* elf = machine_->elf(); elf && !bin)
+    for (const auto& seg : elf->segments())
+      refuse_the_area(image_path, seg.paddr, seg.bytes.size());
   std::vector<uint8_t> area = opts.tiffs.contents();
   machine_->load_flash(kTiffsArea.base, area);
   options_ = options_section(area);

@@ -1,12 +1,17 @@
 // What the host programs do with input a careless or hostile user gives them: a path that is
 // a device, a directory, a FIFO, an empty or an oversized file. Each is refused before the
 // run, with a message that names it and status 2, holding no more than what could be of use.
+#include <arpa/inet.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -97,6 +102,71 @@ TEST_F(BadInput, VelmoraTiffsListsOnlyWhatFitsTheArea) {
     EXPECT_NE(p.output().find("velmora-tiffs: " + with_dir({c.says}, dir_)[0]), std::string::npos)
         << p.output();
   }
+}
+
+// A copy of the image with its last loaded segment moved to `at` in flash.
+std::string image_moved_to(const std::string& dir, uint32_t at) {
+  std::ifstream in(firmware_image(), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  for (int i = eh.e_phnum - 1; i >= 0; i--) {
+    Elf32_Phdr ph;
+    std::memcpy(&ph, bytes.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+    if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
+    ph.p_paddr = at;
+    std::memcpy(bytes.data() + eh.e_phoff + i * eh.e_phentsize, &ph, sizeof ph);
+    break;
+  }
+  const std::string path = dir + "/moved.elf";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return path;
+}
+
+// A listening socket on a loopback port of its own; the port.
+int busy_port(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// What the command line asks for that cannot be: status 2 and the reason, before any run.
+TEST_F(BadInput, ACommandLineThatCannotBeFollowedIsRefusedWithStatusTwo) {
+  const std::string fw = firmware_image();
+  int busy = -1;
+  const std::string port = std::to_string(busy_port(busy));
+  std::ofstream(dir_ + "/notes") << "the user's notes";
+  std::ofstream(dir_ + "/reaching.bin").flush();
+  std::filesystem::resize_file(dir_ + "/reaching.bin", 0x1F0000 - 0x2000 + 1);
+  const std::string moved = image_moved_to(dir_, 0x1F0000 - 0x10);
+  const Refusal cases[] = {
+      {{"--for=", "3s", fw}, "--for=: no value after the '='"},
+      {{"--gdb", port, fw}, "gdb: cannot listen on 127.0.0.1:" + port + ": Address already in use"},
+      {{"--modem=unix:@/notes", fw}, "unix:@/notes: @/notes is there and is not a socket"},
+      {{moved}, "reach into the flash file system area 0x001f0000-0x001fbfff, which --tiffs fills"},
+      {{"@/reaching.bin"},
+       "@/reaching.bin: its bytes at 0x00002000-0x001f0000 reach into the flash file system area"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {VELMORA_EMU_BIN};
+    for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
+    SCOPED_TRACE(argv[1]);
+    Program p(argv);
+    Program::Ended e = p.wait(60s);
+    EXPECT_TRUE(e.in_time);
+    EXPECT_EQ(e.status, 2) << p.output();
+    EXPECT_NE(p.output().find(with_dir({c.says}, dir_)[0]), std::string::npos) << p.output();
+  }
+  std::ifstream notes(dir_ + "/notes");
+  std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "the user's notes");
+  ::close(busy);
 }
 
 // A script FIFO that nobody writes to yet: the program says it waits, and plays the script

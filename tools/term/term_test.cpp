@@ -272,6 +272,7 @@ TEST(Term, TheProgramExplainsBadUse) {
       {"tcp:127.0.0.1:-1", 2, "tcp:127.0.0.1:-1: not a port number (1..65535): '-1'"},
       {"tcp:127.0.0.1:http", 2, "tcp:127.0.0.1:http: not a port number (1..65535): 'http'"},
       {"tcp:127.0.0.1:", 2, "tcp:127.0.0.1:: expected tcp:HOST:PORT"},
+      {"--for= 3 x", 2, "--for=: no value after the '='"},
       {"/nonexistent-tty", 1, "/nonexistent-tty: No such file"},
   };
   for (const auto& c : cases) {
