@@ -128,9 +128,21 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
 UartLink::UartLink(Uart& uart, Scheduler& sched) : uart_(uart), sched_(sched) {
   decoder_.on_frame([this](const Frame& f) {
     per_dlci_[f.dlci]++;
-    if (f.dlci == kConsoleDlci) console_ += f.text();
+    if (f.dlci != kConsoleDlci) return;
+    console_ += f.text();
+    if (console_limit_ && console_.size() > 2 * console_limit_) {
+      const size_t drop = console_.size() - console_limit_;
+      console_.erase(0, drop);
+      console_before_ += drop;
+    }
   });
   uart_.add_transmit_listener([this](uint8_t b, Cycles t) { decoder_.feed(b, t); });
+}
+
+void UartLink::keep_at_most(size_t bytes) {
+  uart_.keep_transmitted(bytes);
+  decoder_.keep_at_most(bytes / 64 + 1);  // frames of some tens of bytes, lines of the console
+  console_limit_ = bytes;
 }
 
 void UartLink::send(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
@@ -226,7 +238,18 @@ Board::Board(const std::string& image_path, BoardOptions opts)
     }
     input_listener_(in);
   });
-  devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
+  devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) {
+    irda_text_ += char(b);
+    if (opts_.output_kept && irda_text_.size() > 2 * opts_.output_kept) {
+      const size_t drop = irda_text_.size() - opts_.output_kept;
+      irda_text_.erase(0, drop);
+      irda_before_ += drop;
+    }
+  });
+  if (opts.output_kept) {
+    modem_->keep_at_most(opts.output_kept);
+    irda_->keep_at_most(opts.output_kept);
+  }
   machine_->bus().add_write_observer([this](const Device&, const Access& a) {
     if (watched_write_ && a.address == *watched_write_) {
       write_seen_ = true;
@@ -274,26 +297,28 @@ bool Board::run_until(const std::function<bool()>& cond, Cycles timeout) {
   return machine_->run_until(cond, timeout) == RunResult::Condition;
 }
 
-bool Board::run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
+bool Board::run_until_text(const std::function<const std::string&()>& text,
+                           const std::function<size_t()>& before, size_t& cursor,
                            std::string_view wanted, Cycles timeout) {
   size_t found = std::string::npos;
   auto cond = [&] {
-    found = text().find(wanted, cursor);
+    found = text().find(wanted, cursor > before() ? cursor - before() : 0);
     return found != std::string::npos;
   };
   if (!run_until(cond, timeout)) return false;
-  cursor = found + wanted.size();
+  cursor = before() + found + wanted.size();
   return true;
 }
 
 bool Board::run_until_console(std::string_view text, Cycles timeout) {
   return run_until_text([this]() -> const std::string& { return modem_->console_text(); },
-                        console_cursor_, text, timeout);
+                        [this] { return modem_->console_before(); }, console_cursor_, text,
+                        timeout);
 }
 
 bool Board::run_until_irda(std::string_view text, Cycles timeout) {
-  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_, text,
-                        timeout);
+  return run_until_text([this]() -> const std::string& { return irda_text_; },
+                        [this] { return irda_before_; }, irda_cursor_, text, timeout);
 }
 
 bool Board::run_until_frame(int dlci, Cycles timeout) {

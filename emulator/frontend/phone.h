@@ -88,8 +88,8 @@ class Phone {
   Board& board_;
   std::array<bool, kKeys> down_{};
   std::array<std::optional<Cycles>, kKeys> tap_release_{};  // none: held, or up
-  size_t console_cursor_ = 0;
-  size_t irda_cursor_ = 0;
+  size_t console_cursor_ = 0;  // counted from the first byte the UART sent
+  uint64_t irda_cursor_ = 0;
   ConsoleLines console_lines_, irda_lines_;
   using Clock = std::chrono::steady_clock;
   Clock::time_point speed_wall_ = Clock::now();

@@ -48,8 +48,10 @@ class FrameDecoder {
   void feed(uint8_t byte, Cycles time = 0);
   const std::vector<Frame>& frames() const { return frames_; }
   void on_frame(std::function<void(const Frame&)> cb) { cb_ = std::move(cb); }
-  // A long-running reader that takes every frame through on_frame need not keep them all.
+  // A long-running reader that takes every frame through on_frame need not keep them all;
+  // keep_at_most(n) keeps the last n to 2n.
   void keep_frames(bool keep) { keep_ = keep; }
+  void keep_at_most(size_t n) { limit_ = n; }
   // Bytes seen outside any frame (noise before the first flag, and the like).
   uint64_t stray_bytes() const { return stray_; }
 
@@ -78,6 +80,7 @@ class FrameDecoder {
   std::vector<Frame> frames_;
   std::function<void(const Frame&)> cb_;
   bool keep_ = true;
+  size_t limit_ = 0;  // 0: every frame
   uint64_t stray_ = 0;
 };
 
