@@ -1,5 +1,6 @@
 # Velmora: the two build trees are driven by CMake; this file only calls them.
 #   make run    set up, build everything, boot the firmware on the virtual board
+#               (WEB=1: on a page in a browser, at port WEB_PORT, 8080 unless given)
 #   make test   set up, build everything, run every test
 BUILD    ?= build
 ARM_DIR  := $(BUILD)/arm
@@ -7,7 +8,7 @@ HOST_DIR := $(BUILD)/host
 JOBS     ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all run test deps firmware host emu size bench fuzz format clean
+.PHONY: all run test deps firmware host emu size bench coverage fuzz format clean
 
 all: host
 
@@ -33,13 +34,16 @@ test: host
 	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
 
 run: host
-	@scripts/run $(BUILD)
+	@WEB="$(WEB)" WEB_PORT="$(WEB_PORT)" scripts/run $(BUILD)
 
 size: firmware
 	@scripts/size-report $(ARM_DIR)/velmora.elf
 
 bench: host
 	@scripts/bench $(BUILD)
+
+coverage: host
+	@scripts/coverage $(BUILD) $(JOBS)
 
 fuzz: deps
 	@scripts/fuzz $(BUILD)

@@ -15,7 +15,7 @@ constexpr uint32_t kRheaBase = 0xFFFFF900;
 enum clkm_reg : uint8_t { CNTL_ARM_CLK = 0, CNTL_CLK = 2, CNTL_RST = 4, CNTL_ARM_DIV = 8 };
 enum memif_reg : uint8_t { API_RHEA_CTL = 14, EXTRA_CONF = 16 };
 
-constexpr uint32_t clkm(clkm_reg r) { return kClkmBase + r; }
+constexpr uint32_t clock_reg(clkm_reg r) { return kClkmBase + r; }
 
 // REG_DPLL fields
 constexpr uint16_t DPLL_MULT_SHIFT = 7;  // bits 7..11
@@ -53,16 +53,16 @@ void calypso_pll_set(uint16_t inp) {
 }
 
 void calypso_clock_set(uint8_t vtcxo_div2, uint16_t inp, enum mclk_div mclk_div) {
-  uint16_t clk = hw::read16(clkm(CNTL_CLK));
+  uint16_t clk = hw::read16(clock_reg(CNTL_CLK));
   if (vtcxo_div2) {
     clk &= ~CLK_BIT6;
     clk |= CLK_VTCXO_DIV2;
   } else {
     clk &= ~(CLK_BIT6 | CLK_VTCXO_DIV2);
   }
-  hw::write16(clkm(CNTL_CLK), clk);
+  hw::write16(clock_reg(CNTL_CLK), clk);
 
-  uint16_t arm = hw::read16(clkm(CNTL_ARM_CLK));
+  uint16_t arm = hw::read16(clock_reg(CNTL_ARM_CLK));
   uint8_t d;
   if (mclk_div & 0x80) {
     arm &= ~ARM_CLK_BIT1;
@@ -74,15 +74,15 @@ void calypso_clock_set(uint8_t vtcxo_div2, uint16_t inp, enum mclk_div mclk_div)
   }
   arm &= ~ARM_CLK_DIV_MASK;
   arm |= static_cast<uint16_t>(d << ARM_CLK_DIV_SHIFT);
-  hw::write16(clkm(CNTL_ARM_CLK), arm);
+  hw::write16(clock_reg(CNTL_ARM_CLK), arm);
 
   calypso_pll_set(inp);
 }
 
 void calypso_reset_set(enum calypso_rst calypso_rst, int active) {
-  uint8_t v = hw::read8(clkm(CNTL_RST));
+  uint8_t v = hw::read8(clock_reg(CNTL_RST));
   v = active ? static_cast<uint8_t>(v | calypso_rst) : static_cast<uint8_t>(v & ~calypso_rst);
-  hw::write8(clkm(CNTL_RST), v);
+  hw::write8(clock_reg(CNTL_RST), v);
 }
 
 void calypso_mem_cfg(enum calypso_bank bank, uint8_t ws, enum calypso_mem_width width, int we) {
@@ -110,10 +110,10 @@ void calypso_rhea_cfg(uint8_t fac0, uint8_t fac1, uint8_t timeout, uint8_t ws_h,
 
 void calypso_clk_dump() {
   dump_reg16(REG_DPLL, "REG_DPLL");
-  dump_reg16(clkm(CNTL_ARM_CLK), "CNTL_ARM_CLK");
-  dump_reg16(clkm(CNTL_CLK), "CNTL_CLK");
-  dump_reg16(clkm(CNTL_RST), "CNTL_RST");
-  dump_reg16(clkm(CNTL_ARM_DIV), "CNTL_ARM_DIV");
+  dump_reg16(clock_reg(CNTL_ARM_CLK), "CNTL_ARM_CLK");
+  dump_reg16(clock_reg(CNTL_CLK), "CNTL_CLK");
+  dump_reg16(clock_reg(CNTL_RST), "CNTL_RST");
+  dump_reg16(clock_reg(CNTL_ARM_DIV), "CNTL_ARM_DIV");
 }
 
 }  // namespace velmora

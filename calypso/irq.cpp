@@ -55,7 +55,7 @@ constexpr uint16_t kIlrPrioShift = 2;
 constexpr uint16_t kIlrPrioMask = 0x1F << kIlrPrioShift;
 
 constexpr uint32_t reg(irq_reg r) { return kBase + r; }
-constexpr uint32_t ilr(uint8_t nr) { return reg(ILR_IRQ) + 2u * nr; }
+constexpr uint32_t level_reg(uint8_t nr) { return reg(ILR_IRQ) + 2u * nr; }
 
 uint8_t default_prio(uint8_t nr) {
   uint8_t p = default_irq_prio[nr];
@@ -83,7 +83,7 @@ void irq_config(irq_nr nr, int fiq, int edge, int8_t prio) {
   uint16_t v = static_cast<uint16_t>(p << kIlrPrioShift);
   if (edge) v |= kIlrEdge;
   if (fiq) v |= kIlrFiq;
-  hw::write16(ilr(nr), v);
+  hw::write16(level_reg(nr), v);
 }
 
 void irq_enable(irq_nr nr) {
@@ -96,9 +96,9 @@ void irq_disable(irq_nr nr) {
 
 void irq_init() {
   for (uint8_t nr = 0; nr < _NR_IRQ; nr++) {
-    uint16_t v = hw::read16(ilr(nr));
+    uint16_t v = hw::read16(level_reg(nr));
     v = static_cast<uint16_t>((v & ~kIlrPrioMask) | (default_prio(nr) << kIlrPrioShift));
-    hw::write16(ilr(nr), v);
+    hw::write16(level_reg(nr), v);
   }
   hw::write16(reg(MASK_IT_REG1), 0xFFFF);
   hw::write16(reg(MASK_IT_REG2), 0xFFFF);

@@ -6,6 +6,7 @@
 
 #include "hw/mmio.h"
 #include "lib/delay.h"
+#include "lib/errors.h"
 
 namespace velmora {
 namespace {
@@ -49,7 +50,7 @@ void spi_init() {
 
 int spi_xfer(uint8_t dev_idx, uint8_t bitlen, const void* dout, void* din) {
   if (bitlen == 0) return 0;
-  if (bitlen > kMaxBits || dev_idx > kMaxDevice) return -1;
+  if (bitlen > kMaxBits || dev_idx > kMaxDevice) return ERR_FAILED;
 
   uint32_t out;
   if (bitlen <= 8)

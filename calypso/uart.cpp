@@ -11,6 +11,7 @@
 #include "hw/mmio.h"
 #include "hw/ramcode.h"
 #include "lib/console.h"
+#include "lib/errors.h"
 #include "lib/printf.h"
 
 namespace velmora {
@@ -99,16 +100,16 @@ constexpr LineError kLineErrors[] = {
 uint8_t old_lcr;
 
 constexpr uint32_t addr(uint8_t uart, uint8_t reg) { return kBase + uart * kStride + (reg & 0x1F); }
-uint8_t rd(uint8_t uart, uint8_t reg) { return hw::read8(addr(uart, reg)); }
-void wr(uint8_t uart, uint8_t reg, uint8_t v) { hw::write8(addr(uart, reg), v); }
+uint8_t read_reg(uint8_t uart, uint8_t reg) { return hw::read8(addr(uart, reg)); }
+void write_reg(uint8_t uart, uint8_t reg, uint8_t v) { hw::write8(addr(uart, reg), v); }
 
 // For the registers reached with LCR = 0xBF.
 void uart_reg_write(uint8_t uart, uint8_t reg, uint8_t val) {
   hw::InterruptMask irq_off(hw::CPSR_I);
-  old_lcr = rd(uart, LCR);
-  wr(uart, LCR, LCR_ENHANCED);
-  wr(uart, reg, val);
-  wr(uart, LCR, old_lcr);
+  old_lcr = read_reg(uart, LCR);
+  write_reg(uart, LCR, LCR_ENHANCED);
+  write_reg(uart, reg, val);
+  write_reg(uart, LCR, old_lcr);
 }
 
 void install_handler(uint8_t irq, irq_handler handler) {
@@ -134,7 +135,7 @@ __attribute__((noinline)) void report_line_errors(uint8_t lsr) {
 // brown-out's fast interrupt sends what is still queued and switches the phone off without
 // returning here: FIQ stays masked from the first pull to the last write, so no byte of a frame
 // is lost on the way out.
-inline __attribute__((always_inline)) void sercomm_send_pending(uint8_t uart) {
+inline __attribute__((always_inline)) void send_pending(uint8_t uart) {
   const uint32_t base = addr(uart, 0);
   hw::InterruptMask fiq_off(hw::CPSR_F);
   while (!(hw::read8(base + SSR) & SSR_TX_FIFO_FULL)) {
@@ -147,7 +148,7 @@ inline __attribute__((always_inline)) void sercomm_send_pending(uint8_t uart) {
   }
 }
 
-inline __attribute__((always_inline)) void sercomm_take_received(uint8_t uart) {
+inline __attribute__((always_inline)) void take_received(uint8_t uart) {
   const uint32_t base = addr(uart, 0);
   for (;;) {
     const uint8_t lsr = hw::read8(base + LSR);
@@ -163,7 +164,7 @@ inline __attribute__((always_inline)) void sercomm_take_received(uint8_t uart) {
 void uart_init(uint8_t uart, uint8_t interrupts) {
   if (uart >= kUartCount) return;  // no such UART: nothing to set up
 
-  wr(uart, IER, 0);
+  write_reg(uart, IER, 0);
   const uint8_t irq = uart2irq[uart];
 
   if (uart == cons_get_uart()) {
@@ -177,28 +178,28 @@ void uart_init(uint8_t uart, uint8_t interrupts) {
     return;
   }
 
-  wr(uart, MDR1, 7);
+  write_reg(uart, MDR1, 7);
   uart_reg_write(uart, XON1, 0);
   uart_reg_write(uart, XON2, 0);
   uart_reg_write(uart, XOFF1, 0);
   uart_reg_write(uart, XOFF2, 0);
   uart_reg_write(uart, EFR, 0);
-  wr(uart, MDR1, 0);
+  write_reg(uart, MDR1, 0);
   uart_reg_write(uart, EFR, 0x10);
-  wr(uart, FCR, FIFO_EN | RX_FIFO_CLEAR | TX_FIFO_CLEAR | kFcrTriggers);
-  wr(uart, SCR, 0x01);
-  wr(uart, LCR, LCR_8N1);
-  wr(uart, LCR, rd(uart, LCR) & 0x7F);
+  write_reg(uart, FCR, FIFO_EN | RX_FIFO_CLEAR | TX_FIFO_CLEAR | kFcrTriggers);
+  write_reg(uart, SCR, 0x01);
+  write_reg(uart, LCR, LCR_8N1);
+  write_reg(uart, LCR, read_reg(uart, LCR) & 0x7F);
 }
 
 int uart_baudrate(uint8_t uart, enum uart_baudrate bdrt) {
-  if (bdrt > UART_921600) return -1;
+  if (bdrt > UART_921600) return ERR_FAILED;
   const uint16_t div = divider[bdrt];
   hw::InterruptMask irq_off(hw::CPSR_I);
-  wr(uart, LCR, rd(uart, LCR) | LCR_DIVISOR_LATCH);
-  wr(uart, DLL, static_cast<uint8_t>(div & 0xFF));
-  wr(uart, DLH, static_cast<uint8_t>(div >> 8));
-  wr(uart, LCR, rd(uart, LCR) & 0x7F);
+  write_reg(uart, LCR, read_reg(uart, LCR) | LCR_DIVISOR_LATCH);
+  write_reg(uart, DLL, static_cast<uint8_t>(div & 0xFF));
+  write_reg(uart, DLH, static_cast<uint8_t>(div >> 8));
+  write_reg(uart, LCR, read_reg(uart, LCR) & 0x7F);
   return 0;
 }
 
@@ -215,39 +216,39 @@ void uart_irq_enable(uint8_t uart, uint8_t irq, int on) {
       bit = 0;
       break;
   }
-  uint8_t ier = rd(uart, IER);
+  uint8_t ier = read_reg(uart, IER);
   ier = on ? static_cast<uint8_t>(ier | bit) : static_cast<uint8_t>(ier & ~bit);
-  wr(uart, IER, ier);
+  write_reg(uart, IER, ier);
 }
 
 void uart_putchar_wait(uint8_t uart, int c) {
-  while (rd(uart, SSR) & SSR_TX_FIFO_FULL) {
+  while (read_reg(uart, SSR) & SSR_TX_FIFO_FULL) {
   }
-  wr(uart, THR, static_cast<uint8_t>(c));
+  write_reg(uart, THR, static_cast<uint8_t>(c));
 }
 
 int uart_putchar_nb(uint8_t uart, int c) {
-  if (rd(uart, SSR) & SSR_TX_FIFO_FULL) return 0;
-  wr(uart, THR, static_cast<uint8_t>(c));
+  if (read_reg(uart, SSR) & SSR_TX_FIFO_FULL) return 0;
+  write_reg(uart, THR, static_cast<uint8_t>(c));
   return 1;
 }
 
-int uart_tx_busy(uint8_t uart) { return rd(uart, SSR) & SSR_TX_FIFO_FULL; }
+int uart_tx_busy(uint8_t uart) { return read_reg(uart, SSR) & SSR_TX_FIFO_FULL; }
 
 // The transmit FIFO is empty and its last byte has left the line.
-int uart_tx_idle(uint8_t uart) { return (rd(uart, LSR) & LSR_TX_EMPTY) == LSR_TX_EMPTY; }
+int uart_tx_idle(uint8_t uart) { return (read_reg(uart, LSR) & LSR_TX_EMPTY) == LSR_TX_EMPTY; }
 
 int uart_getchar_nb(uint8_t uart, uint8_t* ch) {
-  const uint8_t lsr = rd(uart, LSR);
+  const uint8_t lsr = read_reg(uart, LSR);
   if (lsr & LSR_ERRORS) report_line_errors(lsr);
   if (!(lsr & LSR_DATA_READY)) return 0;
-  *ch = rd(uart, RHR);
+  *ch = read_reg(uart, RHR);
   return 1;
 }
 
 void uart_irq_handler_cons(irq_nr) {
   const uint8_t uart = static_cast<uint8_t>(cons_get_uart());
-  const uint8_t iir = rd(uart, IIR);
+  const uint8_t iir = read_reg(uart, IIR);
   if (iir & IIR_INT_PENDING) return;
   if ((iir & IIR_INT_TYPE) != IIR_INT_TYPE_THR) return;
   if (cons_rb_flush() == 1) uart_irq_enable(uart, UART_IRQ_TX_EMPTY, 0);
@@ -255,7 +256,7 @@ void uart_irq_handler_cons(irq_nr) {
 
 VELMORA_RAMCODE void uart_irq_handler_sercomm(irq_nr) {
   const uint8_t uart = static_cast<uint8_t>(sercomm_get_uart());
-  const uint8_t iir = rd(uart, IIR);
+  const uint8_t iir = read_reg(uart, IIR);
   if (iir & IIR_INT_PENDING) return;
 
   switch (iir & IIR_INT_TYPE) {
@@ -263,11 +264,11 @@ VELMORA_RAMCODE void uart_irq_handler_sercomm(irq_nr) {
       puts("UART IRQ MSR");
       break;
     case IIR_INT_TYPE_THR:
-      sercomm_send_pending(uart);
+      send_pending(uart);
       break;
     case IIR_INT_TYPE_RHR:
     case IIR_INT_TYPE_RX_TIMEOUT:
-      sercomm_take_received(uart);
+      take_received(uart);
       break;
     case IIR_INT_TYPE_RX_STATUS_ERROR:
       puts("UART IRQ RX_SE");

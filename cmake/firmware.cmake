@@ -43,3 +43,7 @@ foreach(src IN LISTS VELMORA_TEST_IMAGES)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-images OUTPUT_NAME ${name}.elf
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/images/test_image.ld)
 endforeach()
+# The images of the profile and coverage tests carry line tables; the others have none.
+foreach(image shares bus_error)
+  target_compile_options(test-${image}.elf PRIVATE -g)
+endforeach()

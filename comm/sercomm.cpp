@@ -5,6 +5,7 @@
 #include "comm/sercomm_cons.h"
 #include "hw/cpsr.h"
 #include "hw/ramcode.h"
+#include "lib/errors.h"
 
 namespace velmora {
 namespace {
@@ -68,8 +69,8 @@ void sercomm_init() {
 }
 
 int sercomm_register_rx_cb(uint8_t dlci, dlci_cb_t cb) {
-  if (dlci >= _SC_DLCI_MAX) return -22;
-  if (sercomm.rx.dlci_handler[dlci]) return -16;
+  if (dlci >= _SC_DLCI_MAX) return ERR_INVALID;
+  if (sercomm.rx.dlci_handler[dlci]) return ERR_BUSY;
   sercomm.rx.dlci_handler[dlci] = cb;
   return 0;
 }

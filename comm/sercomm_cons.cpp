@@ -6,6 +6,7 @@
 #include "calypso/uart.h"
 #include "comm/sercomm.h"
 #include "hw/cpsr.h"
+#include "lib/errors.h"
 #include "lib/printf.h"
 #include "lib/string.h"
 
@@ -43,7 +44,7 @@ int append(const char* s, unsigned len) {
       scons.cur_msg = sercomm_alloc_msgb_keep(256, 0);
       if (!scons.cur_msg) {
         scons.dropped += bytes_left;
-        return -12;
+        return ERR_NO_MEMORY;
       }
       scons.newline_waiting = false;
     }

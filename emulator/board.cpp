@@ -1,7 +1,9 @@
 // emulator/board.cpp
 #include "emulator/board.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -111,6 +113,16 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
   // The key matrix; its power key is wired to the analog baseband as well.
   d.keypad = &add<Keypad>(m, kKeypadBlock, s, m.irq_line(IRQ_SRC_KEYPAD));
   d.keypad->on_power_key([abb = d.abb](bool down) { abb->set_power_key(down); });
+
+  // Faults on purpose, which the chips on the serial link, the SPI and I2C wires and the key
+  // matrix consult.
+  d.faults = &m.keep<FaultPlan>(opts.fault_seed);
+  d.modem->set_fault_plan(d.faults);
+  d.spi->set_fault_plan(d.faults);
+  d.abb->set_fault_plan(d.faults);
+  d.battery->set_fault_plan(d.faults);
+  d.lcd->set_fault_plan(d.faults);
+  d.keypad->set_fault_plan(d.faults);
 
   for (const PlainBlock& p : kPlainBlocks) add<PlainRegisters>(m, p.block, p.name, p.block.size);
   auto& id = add<IdRegisters>(m, kChipIdBlock, "chip_id", kChipIdBlock.size);
@@ -267,9 +279,40 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   std::vector<uint8_t> area = opts.tiffs.contents();
   machine_->load_flash(kTiffsArea.base, area);
   options_ = options_section(area);
+  for (const Fault& f : opts.faults) start_fault(f);
+  if (every_board()) attached_ = every_board()(*this);
+}
+
+void Board::start_fault(const Fault& f) {
+  if (f.kind != FaultKind::flash_bitflips) return devices_.faults->set(f);
+  if (now() != 0)
+    throw std::invalid_argument("flash-bitflips acts before start-up; the board has run " +
+                                std::to_string(to_seconds(now())) + " s");
+  // Bits at random offsets of the flash file system area, each flipped once.
+  FaultPlan& plan = *devices_.faults;
+  std::vector<uint8_t> area = machine_->read_bytes(kTiffsArea.base, kTiffsArea.size);
+  std::vector<uint64_t> flipped;
+  while (flipped.size() < size_t(f.value)) {
+    uint64_t bit = plan.below(f.kind, uint64_t(area.size()) * 8);
+    if (std::find(flipped.begin(), flipped.end(), bit) != flipped.end()) continue;
+    flipped.push_back(bit);
+    area[bit / 8] ^= uint8_t(1u << (bit % 8));
+    char what[64];
+    std::snprintf(what, sizeof what, "flash 0x%06x bit %u flipped",
+                  unsigned(kTiffsArea.base + bit / 8), unsigned(bit % 8));
+    plan.struck(f.kind, 0, what);
+  }
+  machine_->load_flash(kTiffsArea.base, area);
 }
 
 Board::~Board() = default;
+
+Board::Attachment& Board::every_board() {
+  static Attachment attach;
+  return attach;
+}
+
+void Board::attach_to_every_board(Attachment attach) { every_board() = std::move(attach); }
 
 PlainRegisters& Board::registers(const std::string& name) {
   auto* dev = dynamic_cast<PlainRegisters*>(machine_->bus().find(name));

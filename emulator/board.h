@@ -32,6 +32,7 @@
 #include "emulator/devices/twl3025.h"
 #include "emulator/devices/uart.h"
 #include "emulator/link/sercomm_codec.h"
+#include "emulator/testbench/fault_plan.h"
 #include "emulator/state/state_file.h"
 
 namespace velmora::emu {
@@ -81,6 +82,9 @@ struct BoardOptions {
   // from where they were, as long as they read before that much more has come (the view
   // reads every slice of 10 ms, at most 116 bytes at 115200 baud).
   size_t output_kept = 0;
+  // Faults on purpose: the seed of the plan's draws, and the faults in force from power-on.
+  uint64_t fault_seed = 1;
+  std::vector<Fault> faults;
 };
 
 // Everything that reaches the board from outside, as one value: keys, the battery and the
@@ -190,6 +194,7 @@ struct CalypsoDevices {
   Twl3025* abb;
   BatteryModel* battery;
   Keypad* keypad;
+  FaultPlan* faults;  // consulted by the modem UART, SPI, TWL3025, battery, LCD and keypad
 };
 
 class Board {
@@ -278,6 +283,14 @@ class Board {
   Keypad& keypad() { return *devices_.keypad; }
   BatteryModel& battery() { return *devices_.battery; }
   SpiMaster& spi() { return *devices_.spi; }
+
+  // Faults on purpose: the plan the devices consult (its seed, what is in force, what struck
+  // and when). A fault comes into force now; flash-bitflips acts only before start-up (at
+  // cycle 0: std::invalid_argument later). end_faults() ends every fault.
+  FaultPlan& faults() { return *devices_.faults; }
+  const FaultPlan& faults() const { return *devices_.faults; }
+  void start_fault(const Fault& f);
+  void end_faults() { devices_.faults->clear(); }
   // Register access log of a device (by bus name: "uart_modem", "inth", "timer2", ...),
   // recorded from the call of record() on.
   void record(const std::string& device) { machine_->bus().record(device); }
@@ -304,6 +317,12 @@ class Board {
   const StopReport& stop_report() const { return machine_->stop_report(); }
   Cycles now() const { return machine_->now(); }
 
+  // What a whole test run attaches to every board made from then on (make coverage: each
+  // board of the system tests counts the lines it runs): called with each board once its image
+  // is loaded; what it returns lives as long as the board, and ends before it.
+  using Attachment = std::function<std::shared_ptr<void>(Board&)>;
+  static void attach_to_every_board(Attachment attach);
+
   uint32_t symbol(const std::string& name) const { return machine_->symbol(name); }
   uint32_t read32(uint32_t addr) const { return machine_->read32(addr); }
   uint32_t read_symbol32(const std::string& name) const { return machine_->read_symbol32(name); }
@@ -313,6 +332,7 @@ class Board {
   bool run_until_text(const std::function<const std::string&()>& text,
                       const std::function<size_t()>& before, size_t& cursor,
                       std::string_view wanted, Cycles timeout);
+  static Attachment& every_board();
   void deliver(const BoardInput& input);
   // The board's own section: the host ends of the UARTs and the waits' places in their text.
   class HostState;
@@ -337,6 +357,7 @@ class Board {
   size_t irda_cursor_ = 0;
   std::optional<uint32_t> watched_write_;
   bool write_seen_ = false;
+  std::shared_ptr<void> attached_;  // last: it goes first
 };
 
 // Puts every chip of the Calypso and the board at its address on the machine's bus (the

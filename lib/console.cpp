@@ -5,6 +5,7 @@
 
 #include "calypso/uart.h"
 #include "hw/cpsr.h"
+#include "lib/errors.h"
 #include "lib/string.h"
 
 namespace velmora {
@@ -44,7 +45,7 @@ void __cons_rb_append(const char* data, int len) {
 
 int cons_rb_pull(char* ret) {
   hw::InterruptMask mask(hw::CPSR_I);
-  if (cons.next_outbyte == cons.next_inbyte) return -1;
+  if (cons.next_outbyte == cons.next_inbyte) return ERR_FAILED;  // empty
   *ret = *cons.next_outbyte++;
   if (cons.next_outbyte == kEnd) cons.next_outbyte = cons.buf;
   return 0;
@@ -112,7 +113,7 @@ int cons_puts(const char* s) {
   const int len = static_cast<int>(strlen(s));
   if (!cons.initialized) {
     write_unbuffered(s, len);
-    return -1;
+    return ERR_FAILED;  // written, but not through the ring
   }
   return cons_rb_append(s, len);
 }

@@ -8,6 +8,7 @@
 #include "tiffs/init.h"
 
 #include "hw/mmio.h"
+#include "lib/errors.h"
 #include "lib/printf.h"
 #include "tiffs/globals.h"
 
@@ -37,7 +38,7 @@ int find_indexblk(uint32_t& index_addr) {
     return 0;
   }
   puts("TIFFS error: no active index block found\n");
-  return -1;
+  return ERR_FAILED;
 }
 
 // The first record of the root directory's type whose name starts with '/'.
@@ -54,7 +55,7 @@ int find_rootino(uint32_t index_addr) {
     return 0;
   }
   puts("TIFFS error: no root inode found\n");
-  return -1;
+  return ERR_FAILED;
 }
 
 }  // namespace
@@ -67,7 +68,7 @@ int tiffs_init(uint32_t base_addr, uint32_t sector_size, unsigned int nsectors) 
   tiffs_nsectors = nsectors;
 
   uint32_t index_addr = 0;
-  if (find_indexblk(index_addr) < 0) return -1;
+  if (find_indexblk(index_addr) < 0) return ERR_FAILED;
   return find_rootino(index_addr);
 }
 

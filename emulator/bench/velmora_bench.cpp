@@ -6,19 +6,29 @@
 //          a real phone running the same code (the board's own cycle count is the phone's);
 //   idle:  an idle loop woken by the 10 ms tick (the tick test image): virtual seconds per wall
 //          second;
-//   image: the firmware image in its main loop, with and without idle fast-forward.
+//   image: the firmware image in its main loop, with and without idle fast-forward;
+//   outputs: the image with a waveform, a profile or coverage attached, against none.
 // Figures with a goal are printed as "goal  <figure>: <value> (goal <op> <target>) met|NOT MET".
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "emulator/bench/bare_engine.h"
 #include "emulator/board.h"
+#include "emulator/observe/coverage.h"
+#include "emulator/observe/profiler.h"
+#include "emulator/observe/waveform.h"
 
 using namespace velmora::emu;
 using velmora::emu::bench::BareEngine;
@@ -216,6 +226,80 @@ void report_busy(const char* what, const Busy& b) {
   goal(figure.c_str(), b.x_phone(), ">=", 8, b.x_phone() >= 8 || !engine_allows, note);
 }
 
+// The board's speed with each of the outputs of a run attached (a waveform of every signal to a
+// file, a profile, coverage) against none, on the same span of the same image: the outputs
+// take turns with the plain run in every round, the round with the median ratio counts. The
+// time is the process's processor time (the waveform's file writes included), which a busy
+// build machine spoils less than the wall clock.
+struct OutputCosts {
+  double waveform = 0, profile = 0, coverage = 0;
+};
+
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+OutputCosts output_costs(const std::string& image, Cycles span, int rounds,
+                         bool fast_forward = true) {
+  enum Output { NONE, WAVEFORM, PROFILE, COVERAGE, OUTPUTS };
+  char dir[] = "/tmp/velmora-bench-XXXXXX";
+  if (!mkdtemp(dir)) throw std::runtime_error("no temporary directory for the outputs");
+  const std::string vcd = std::string(dir) + "/trace.vcd";
+  auto run_with = [&](Output out) {
+    BoardOptions opts;
+    opts.machine.fast_forward = fast_forward;
+    Board board(image, opts);
+    std::optional<std::ofstream> file;
+    std::optional<Waveform> waveform;
+    std::optional<Profiler> profiler;
+    std::optional<Coverage> coverage;
+    std::unique_ptr<Coverage::Watch> watch;
+    double t0 = cpu_seconds();
+    if (out == WAVEFORM) waveform.emplace(board, file.emplace(vcd), Waveform::Options{});
+    if (out == PROFILE) profiler.emplace(board.machine());
+    if (out == COVERAGE) watch = coverage.emplace(*board.machine().elf()).watch(board.machine());
+    if (!board.run_for(span)) throw std::runtime_error(board.stop_report().text());
+    std::ostringstream sink;
+    if (waveform) waveform->finish();
+    if (profiler) profiler->write_folded(sink);
+    if (coverage) coverage->write(sink);
+    return cpu_seconds() - t0;
+  };
+  std::vector<std::array<double, OUTPUTS>> ratios;
+  for (int r = 0; r < rounds; r++) {
+    std::array<double, OUTPUTS> t{};
+    for (int o = NONE; o < OUTPUTS; o++) t[o] = run_with(Output(o));
+    ratios.push_back({1, t[WAVEFORM] / t[NONE], t[PROFILE] / t[NONE], t[COVERAGE] / t[NONE]});
+  }
+  std::filesystem::remove_all(dir);
+  auto median = [&](int o) {
+    std::vector<double> v;
+    for (const auto& r : ratios) v.push_back(r[o]);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(WAVEFORM), median(PROFILE), median(COVERAGE)};
+}
+
+void report_outputs(const std::string& firmware) {
+  OutputCosts image = output_costs(firmware, 60_s, 7);
+  goal("waveform (--vcd, every signal), x the time without", image.waveform, "<=", 2,
+       image.waveform <= 2, " (60 s of the image)");
+  goal("profile (--profile), x the time without", image.profile, "<=", 1.5, image.profile <= 1.5,
+       " (60 s of the image)");
+  goal("coverage (--coverage), x the time without", image.coverage, "<=", 1.5,
+       image.coverage <= 1.5, " (60 s of the image)");
+  // Without idle fast-forward every round of the idle loop runs: what watching every block
+  // costs where blocks never stop coming.
+  OutputCosts busy = output_costs(firmware, 2_s, 5, false);
+  std::printf(
+      "outputs: the image without fast-forward: waveform x%.2f, profile x%.2f, coverage x%.2f "
+      "the time\n",
+      busy.waveform, busy.profile, busy.coverage);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +334,7 @@ int main(int argc, char** argv) {
     Result slow = run(firmware, 10_s, false);
     std::printf("image: %.1f virtual s per wall s without idle fast-forward\n",
                 to_seconds(slow.counters.cycles) / slow.wall);
+    report_outputs(firmware);
     return idle.ok && fw.ok && counted.ok && slow.ok ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmora-bench: %s\n", e.what());

@@ -1,13 +1,20 @@
 // emulator/cli/options.cpp: the velmora-emu command line, one group of options a function.
 #include "emulator/cli/options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <variant>
+#include <thread>
 
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/png.h"
+#include "emulator/testbench/fault_syntax.h"
 
 namespace velmora::emu {
 namespace {
@@ -202,6 +209,27 @@ void add_identification(CLI::App& app, EmuOptions& o) {
       ->group("Identification registers");
 }
 
+void add_web(CLI::App& app, EmuOptions& o) {
+  const char* web = "The phone in a browser";
+  app.add_option_function<std::string>(
+         "--web",
+         [&](const std::string& text) {
+           auto a = parse_web_address(text);
+           if (auto* why = std::get_if<std::string>(&a)) usage_error(app, "--web: " + *why);
+           o.web = std::get<WebAddress>(a);
+         },
+         "serve the phone on a page at http://ADDR:PORT/TOKEN/\n"
+         "(ADDR 127.0.0.1 unless given; PORT 0 picks one): its\n"
+         "glass, keys, console, charger and speed, in real time;\n"
+         "the address with its token is printed at the start")
+      ->type_name("[ADDR:]PORT")
+      ->group(web);
+  app.add_flag("--paused", o.paused,
+               "with --web: the board waits at power-on until a page\n"
+               "resumes it")
+      ->group(web);
+}
+
 void add_script(CLI::App& app, EmuOptions& o) {
   app.add_option_function<std::string>(
          "--script",
@@ -216,6 +244,83 @@ void add_script(CLI::App& app, EmuOptions& o) {
          "changes, brown-outs, frames, screenshots and the\n"
          "end, at virtual times (see the README)")
       ->type_name("FILE");
+}
+
+void add_outputs(CLI::App& app, EmuOptions& o) {
+  const char* group = "Waveforms, profile, coverage";
+  OutputOptions& out = o.outputs;
+  auto time_option = [&app](const char* name, Cycles& into, const char* help) {
+    app.add_option_function<std::string>(
+           name,
+           [&app, name, &into](const std::string& text) {
+             auto t = parse_duration(text);
+             if (!t) usage_error(app, std::string(name) + ": not a time: '" + text + "'");
+             into = *t;
+           },
+           help)
+        ->type_name("TIME");
+  };
+  app.add_option("--vcd", out.vcd,
+                 "write the board's signals over the run as a Value\n"
+                 "Change Dump (GTKWave, PulseView/sigrok; 1 ns steps)")
+      ->type_name("FILE.vcd")
+      ->group(group);
+  time_option("--vcd-from", out.waveform.from, "the trace starts at this virtual time (default 0)");
+  time_option("--vcd-until", out.waveform.until,
+              "the trace ends at this virtual time (default: the\nrun's end)");
+  app.get_option("--vcd-from")->group(group);
+  app.get_option("--vcd-until")->group(group);
+  std::string scopes;
+  for (const auto& s : Waveform::scope_names()) scopes += (scopes.empty() ? "" : ",") + s;
+  app.add_option_function<std::string>(
+         "--vcd-signals",
+         [&app, &out](const std::string& list) {
+           out.waveform.scopes.clear();
+           size_t from = 0;
+           while (from <= list.size()) {
+             size_t comma = std::min(list.find(',', from), list.size());
+             std::string scope = list.substr(from, comma - from);
+             const auto& all = Waveform::scope_names();
+             if (std::find(all.begin(), all.end(), scope) == all.end()) {
+               std::string names;
+               for (const auto& s : all) names += (names.empty() ? "" : ", ") + s;
+               usage_error(app, "--vcd-signals: no scope named '" + scope + "' (" + names + ")");
+             }
+             out.waveform.scopes.push_back(scope);
+             from = comma + 1;
+           }
+         },
+         "the scopes to trace, by name (default all):\n" + scopes)
+      ->type_name("LIST")
+      ->group(group);
+  app.add_option("--profile", out.profile,
+                 "write where the cycles went: the call stacks as\n"
+                 "folded lines (flame graphs, speedscope), and each\n"
+                 "function's own and inclusive cycles in\n"
+                 "FILE.functions")
+      ->type_name("FILE")
+      ->group(group);
+  app.add_option("--coverage", out.coverage,
+                 "write the source lines the run executed as an lcov\n"
+                 "tracefile (genhtml); the image needs debug\n"
+                 "information")
+      ->type_name("FILE.info")
+      ->group(group);
+}
+
+// The waveform's options mean nothing without --vcd, and its window must not end first.
+void check_outputs(const CLI::App& app, const EmuOptions& o) {
+  const OutputOptions& out = o.outputs;
+  for (const char* opt : {"--vcd-from", "--vcd-until", "--vcd-signals"})
+    if (app.count(opt) && out.vcd.empty()) usage_error(app, std::string(opt) + " needs --vcd FILE");
+  if (!o.scenarios.empty() && (!out.vcd.empty() || !out.profile.empty() || !out.coverage.empty()))
+    usage_error(app, "--vcd, --profile and --coverage watch one run, not --scenario's");
+  if (out.waveform.until <= out.waveform.from) {
+    char why[120];
+    std::snprintf(why, sizeof why, "--vcd-until: the window ends at %gs, before it starts (%gs)",
+                  to_seconds(out.waveform.until), to_seconds(out.waveform.from));
+    usage_error(app, why);
+  }
 }
 
 void add_time_travel(CLI::App& app, EmuOptions& o) {
@@ -263,6 +368,101 @@ void add_time_travel(CLI::App& app, EmuOptions& o) {
       ->group(group);
 }
 
+// Scenarios that judge, and faults on purpose.
+void add_scenarios_and_faults(CLI::App& app, EmuOptions& o, std::vector<std::string>& files) {
+  const char* bench = "Scenarios and faults on purpose";
+  app.add_option("--scenario", files,
+                 "run each scenario (a script that judges, see the\n"
+                 "README) on a board of its own and report: exit 0\n"
+                 "when all passed; the image may end the list")
+      ->type_name("FILE")
+      ->expected(1, -1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->group(bench);
+  o.jobs = std::max(1u, std::thread::hardware_concurrency());
+  app.add_option_function<std::string>(
+         "-j,--jobs",
+         [&](const std::string& text) {
+           uint32_t n = parse_number(app, "--jobs", text, 32);
+           if (n < 1 || n > 1024) usage_error(app, "--jobs: must be 1..1024");
+           o.jobs = n;
+         },
+         "scenarios at once (default: the number of cores)")
+      ->type_name("N")
+      ->group(bench);
+  app.add_option_function<std::string>(
+         "--junit",
+         [&](const std::string& path) {
+           std::ofstream f(path, std::ios::app);
+           if (!f) usage_error(app, "--junit: " + path + ": cannot write: " + std::strerror(errno));
+           o.junit = path;
+         },
+         "write a JUnit XML report of the scenarios")
+      ->type_name("FILE.xml")
+      ->group(bench);
+  app.add_option_function<std::string>(
+         "--seed",
+         [&](const std::string& text) {
+           o.board.fault_seed = parse_number(app, "--seed", text, 64);
+         },
+         "seed of the faults' draws (default 1; in every report)")
+      ->type_name("N")
+      ->group(bench);
+  app.add_option_function<std::string>(
+         "--fault",
+         [&](const std::string& text) {
+           std::string words = text;
+           std::replace(words.begin(), words.end(), '=', ' ');
+           std::replace(words.begin(), words.end(), ',', ' ');
+           try {
+             o.board.faults.push_back(parse_fault(words));
+           } catch (const FaultError& e) {
+             usage_error(app, "--fault " + text + ": " + e.what());
+           }
+         },
+         "a fault on purpose from power-on (repeatable):\n"
+         "serial-bit-errors=RATE, serial-framing-errors=RATE,\n"
+         "serial-break, serial-drop=RATE, serial-duplicate=RATE,\n"
+         "spi-corrupt=RATE, adc-stuck=CHANNEL,VALUE,\n"
+         "adc-noise=CHANNEL,LSB, charger-sag=MV,\n"
+         "brown-out[=random[,SPAN]], lcd-nack=RATE,\n"
+         "key-bounce=KEY,RATE, key-stuck=KEY, flash-bitflips=N")
+      ->type_name("KIND[=ARGS]")
+      ->trigger_on_parse()
+      ->group(bench);
+}
+
+// The scenario files, read before any board runs (a bad one exits 2 naming its line); the
+// image may have ended up as the last of them.
+void read_scenarios(CLI::App& app, EmuOptions& o, std::vector<std::string> files) {
+  auto is_image = [](const std::string& f) {
+    auto ends = [&](const char* t) { return f.size() > 4 && f.compare(f.size() - 4, 4, t) == 0; };
+    return ends(".elf") || ends(".bin");
+  };
+  if (o.image.empty() && files.size() > 1 && is_image(files.back())) {
+    o.image = files.back();
+    files.pop_back();
+  }
+  for (const std::string& f : files) {
+    try {
+      o.scenarios.push_back({f, Script::load(f)});
+    } catch (const ScriptError& e) {
+      usage_error(app, e.what());
+    }
+  }
+  if (!o.scenarios.empty() &&
+      (o.view || o.web || o.gdb_port >= 0 || !o.script.events().empty()))
+    usage_error(app,
+                "--scenario runs boards of its own: not with --view, --web, --gdb or --script");
+  // A recording keeps the inputs from outside; the faults' draws are not among them.
+  bool faults =
+      !o.board.faults.empty() ||
+      std::any_of(o.script.events().begin(), o.script.events().end(),
+                  [](const ScriptEvent& e) { return e.kind == ScriptEvent::Kind::fault; });
+  if (faults && (!o.record.empty() || !o.replay.empty()))
+    usage_error(app, "faults on purpose are not recorded: not with --record or --replay");
+}
+
 // The pictures of --screenshot-at as script events, numbered in time order.
 void schedule_timed_shots(EmuOptions& o) {
   std::sort(o.screenshot_at.begin(), o.screenshot_at.end());
@@ -299,6 +499,14 @@ EmuOptions parse_options(int argc, char** argv) {
   EmuOptions o;
   CLI::App app{"Runs a Velmora image on the virtual Compal E88.\n", kProgram};
   app.set_help_flag("-h,--help", "this text");
+  app.footer(
+      "Exit status: 0 the run ended (switched off, its time up, the script's end) and every\n"
+      "expectation held; 1 an expectation failed (or a picture could not be written); 2 a bad\n"
+      "command line, image, script, scenario or report path (before any board runs), or a\n"
+      "snapshot or recording that cannot be used (or a replay that parts from its recording); 3 the\n"
+      "board stopped on a firmware fault or a bus error (the report is printed); 4 the run\n"
+      "ended before an expectation could be decided. With --scenario: the worst of the\n"
+      "scenarios' (3, then 1, then 4).");
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   add_image(app, o);
   add_uarts_and_console(app, o);
@@ -309,9 +517,15 @@ EmuOptions parse_options(int argc, char** argv) {
   add_identification(app, o);
   add_script(app, o);
   add_time_travel(app, o);
+  add_web(app, o);
+  std::vector<std::string> scenario_files;
+  add_scenarios_and_faults(app, o, scenario_files);
+  add_outputs(app, o);
 
   std::vector<std::string> extra = parse_command_line(app, argc, argv);
   if (!o.snapshot_info.empty()) return o;
+  read_scenarios(app, o, scenario_files);
+  check_outputs(app, o);
   if (o.image.empty()) usage_error(app, "no image given");
   if (!o.replay.empty() && (!o.restore.empty() || !o.record.empty()))
     usage_error(app,
@@ -321,6 +535,8 @@ EmuOptions parse_options(int argc, char** argv) {
   std::sort(o.snapshot_at.begin(), o.snapshot_at.end());
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");
+  if (o.web && o.view) usage_error(app, "--web and --view: one view at a time");
+  if (o.paused && !o.web) usage_error(app, "--paused: only with --web, whose page resumes it");
   schedule_timed_shots(o);
   return o;
 }

@@ -1,11 +1,15 @@
 // emulator/cli/options.h: what the velmora-emu command line asks for. Each group of options is
 // declared in options.cpp next to its help text; main() in velmora_emu.cpp acts on the result.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/board.h"
 #include "emulator/frontend/script.h"
+#include "emulator/frontend/web_server.h"
+#include "emulator/observe/outputs.h"
+#include "emulator/testbench/scenario_runner.h"
 
 namespace velmora::emu {
 
@@ -29,10 +33,19 @@ struct EmuOptions {
   std::string snapshot;
   std::vector<Cycles> snapshot_at;
   std::string restore, record, replay, snapshot_info;
+  // The phone on a page in a browser: where it is served, and whether the board waits there.
+  std::optional<WebAddress> web;
+  bool paused = false;
   // What a person does, played at its times.
   Script script;       // --script
   Script timed_shots;  // the pictures of --screenshot-at
-  BoardOptions board;
+  BoardOptions board;  // with the seed and the faults of --seed and --fault
+  // Scenarios that judge, each on a board of its own, up to `jobs` at once.
+  std::vector<Scenario> scenarios;
+  unsigned jobs = 1;
+  std::string junit;  // the JUnit report, checked writable before any board runs
+  // What the run leaves for the tools of the field: waveforms, a profile, coverage.
+  OutputOptions outputs;
 };
 
 // Reads the command line; --help prints the options and exits 0, anything wrong exits 2 with a

@@ -1,6 +1,8 @@
 // velmora-emu: runs a Velmora image on the virtual Compal E88. main() is the steps of a run,
-// in order: read the options, make the board, open the UARTs' host ends, install the traces,
-// wire the console, serve the debugger, run (in the view or plainly), write the outputs.
+// in order: read the options, (run the scenarios, each on a board of its own, and report),
+// make the board, open the UARTs' host ends and the page's server, install the traces, open
+// the waveform, profile and coverage files, wire the console, serve the debugger, run (on the
+// page, in the view or plainly), judge the script, write the outputs.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,8 +28,13 @@
 #include "emulator/frontend/png.h"
 #include "emulator/frontend/script.h"
 #include "emulator/frontend/terminal_view.h"
+#include "emulator/frontend/web_server.h"
+#include "emulator/frontend/web_view.h"
 #include "emulator/link/uart_backend.h"
+#include "emulator/observe/outputs.h"
 #include "emulator/state/recording.h"
+#include "emulator/testbench/junit.h"
+#include "emulator/testbench/scenario_runner.h"
 
 using namespace velmora::emu;
 
@@ -38,6 +45,11 @@ constexpr const char kProgram[] = "velmora-emu";
 volatile sig_atomic_t g_interrupted = 0;  // the signal that asked the program to end
 void on_signal(int sig) { g_interrupted = sig; }
 
+// The exit statuses (--help and the README say the same).
+constexpr int kExitFailed = 1;     // an expectation failed (or a picture could not be written)
+constexpr int kExitFault = 3;      // the board stopped on a firmware fault or a bus error
+constexpr int kExitUndecided = 4;  // the run ended before an expectation was decided
+
 // Says why the board stopped; the exit status for it.
 int report_stop(const StopReport& r) {
   if (r.kind == StopKind::Halted) {
@@ -45,7 +57,80 @@ int report_stop(const StopReport& r) {
     return 0;
   }
   std::fprintf(stderr, "%s: %s\n", kProgram, r.text().c_str());
-  return 1;
+  return kExitFault;
+}
+
+// The faults that struck, kind by kind, with the seed that drew them.
+void print_strikes(uint64_t seed, const std::vector<Strike>& strikes) {
+  if (strikes.empty()) return;
+  std::printf("    seed %llu; faults that struck:\n", static_cast<unsigned long long>(seed));
+  for (const auto& line : strike_summary(strikes)) std::printf("      %s\n", line.c_str());
+}
+
+// The line a scenario's result makes, and the faults that struck under it.
+void print_result(const ScenarioResult& r) {
+  const char* word = r.verdict == Verdict::passed   ? "PASS"
+                     : r.verdict == Verdict::failed ? "FAIL"
+                     : r.verdict == Verdict::fault  ? "FAULT"
+                                                    : "NOT DECIDED";
+  std::string why = r.verdict == Verdict::passed ? "" : ": " + r.message;
+  std::printf("%s: %s %s%s (%.3f s virtual, %.3f s)\n", kProgram, word, r.path.c_str(), why.c_str(),
+              to_seconds(r.virtual_time), r.wall_seconds);
+  if (r.verdict == Verdict::fault && !r.fault_report.empty() && r.fault_report != r.message)
+    std::printf("%s\n", r.fault_report.c_str());
+  print_strikes(r.seed, r.strikes);
+  std::fflush(stdout);
+}
+
+// The worst of the verdicts as an exit status: a fault, a failure, what was not decided.
+int exit_status(const std::vector<ScenarioResult>& results) {
+  auto any = [&](Verdict v) {
+    return std::any_of(results.begin(), results.end(),
+                       [v](const ScenarioResult& r) { return r.verdict == v; });
+  };
+  if (any(Verdict::fault)) return kExitFault;
+  if (any(Verdict::failed)) return kExitFailed;
+  if (any(Verdict::undecided)) return kExitUndecided;
+  return 0;
+}
+
+// --scenario: every scenario on a board of its own, a line for each as it ends, a summary,
+// the JUnit report.
+int run_scenarios(const EmuOptions& o) {
+  auto wall0 = std::chrono::steady_clock::now();
+  BoardOptions board = o.board;
+  board.machine.fast_forward = o.fast_forward;  // as fast as possible: never paced
+  ScenarioRunner runner(o.image, board, {o.screenshot_scale, o.has_limit ? o.limit : kNever});
+  try {
+    Board check(o.image, board);  // an image or area that cannot be used stops it all here
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return 2;
+  }
+  std::vector<ScenarioResult> results;
+  try {
+    results = runner.run_all(o.scenarios, o.jobs, print_result);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitFault;
+  }
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  size_t counts[5] = {};
+  for (const auto& r : results) counts[unsigned(r.verdict)]++;
+  std::printf(
+      "%s: %zu scenarios in %.3f s (-j %u, seed %llu): %zu passed, %zu failed, %zu fault, "
+      "%zu not decided\n",
+      kProgram, results.size(), wall, o.jobs, static_cast<unsigned long long>(o.board.fault_seed),
+      counts[0], counts[1], counts[3], counts[4]);
+  if (!o.junit.empty()) {
+    std::ofstream out(o.junit, std::ios::trunc);
+    out << junit_xml({"velmora-emu", o.image, o.board.fault_seed, wall}, results);
+    if (!out.flush()) {
+      std::fprintf(stderr, "%s: %s: cannot write the report\n", kProgram, o.junit.c_str());
+      return kExitFailed;
+    }
+  }
+  return exit_status(results);
 }
 
 // The view needs a terminal on both ends; without one it is the plain console. The view runs
@@ -60,7 +145,8 @@ bool choose_view(EmuOptions& o) {
     o.realtime = true;
     o.console = false;
   }
-  o.board.machine.realtime = o.realtime;
+  // The page's loop paces the board itself, at the speed the page asks for.
+  o.board.machine.realtime = o.realtime && !o.web;
   o.board.machine.fast_forward = o.fast_forward;
   // However slowly the image runs on the host, the program looks at its ways out (signals,
   // the view's keys, the debugger's Ctrl-C) several times a second.
@@ -283,6 +369,25 @@ Backends open_backends(const EmuOptions& o, bool view) {
   return b;
 }
 
+// The page's server, listening before anything runs: an address it cannot listen on is a bad
+// command line. The page's address (with its token) is printed here and nowhere else.
+std::unique_ptr<WebServer> open_web(const EmuOptions& o) {
+  if (!o.web) return nullptr;
+  std::unique_ptr<WebServer> web;
+  try {
+    web = std::make_unique<WebServer>(*o.web);
+  } catch (const WebServerError& e) {
+    usage_error(kProgram, "--web: " + std::string(e.what()));
+  }
+  if (!is_loopback(*o.web))
+    std::fprintf(stderr,
+                 "%s: the page is served on %s, not on loopback: anyone who can reach that "
+                 "address and has the page's address below can drive the phone\n",
+                 kProgram, o.web->ip.c_str());
+  std::fprintf(stderr, "%s: the phone in a browser: %s\n", kProgram, web->url().c_str());
+  return web;
+}
+
 // --trace list prints the devices' names (and the program ends); every other name must be a
 // device's, whose register accesses then go to stderr.
 void install_traces(Board& board, const std::vector<std::string>& traces) {
@@ -301,6 +406,27 @@ void install_traces(Board& board, const std::vector<std::string>& traces) {
                  dev.name().c_str(), a.write ? "write" : "read ", a.address, a.width * 8,
                  a.width * 2, a.value);
   });
+}
+
+// --vcd, --profile, --coverage: every file is opened, and the board watched, before the run;
+// a file that cannot be written or an image that cannot give what is asked ends the program
+// with status 2.
+std::unique_ptr<BoardOutputs> open_outputs(Board& board, const EmuOptions& o) {
+  try {
+    return std::make_unique<BoardOutputs>(board, o.outputs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::exit(2);
+  }
+}
+
+// Writes them complete, however the run ended; one that could not be written makes the status 1.
+int finish_outputs(BoardOutputs& outputs, int rc) {
+  for (const auto& error : outputs.finish()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    rc = rc ? rc : 1;
+  }
+  return rc;
 }
 
 // What the phone sends goes to the UARTs' host ends, and with --console to a person too;
@@ -410,7 +536,7 @@ std::optional<int> serve_debugger(Board& board, const EmuOptions& o,
 // is false when the run is to end: the script's end, or an event that could not be done.
 class Player {
  public:
-  Player(Board& board, const EmuOptions& o) {
+  Player(Board& board, const EmuOptions& o) : judges_(o.script.judges()) {
     try {
       player_.emplace(board, Script::merged(o.script, o.timed_shots),
                       ScriptPlayer::Options{o.screenshot_scale});
@@ -426,11 +552,48 @@ class Player {
       rc = 1;
       return false;
     }
-    return !player_->ended();
+    return !player_->ended() && !(judges_ && player_->finished());
+  }
+  // Runs the board up to `span`, ending early for what the script waits for.
+  void advance(Cycles span, int& rc) {
+    try {
+      player_->advance(span);
+    } catch (const ScriptError& e) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+      rc = 1;
+    }
   }
   Cycles next_at() const { return player_->next_at(); }
+  // A script that judges: its verdict, printed as a scenario's, as the exit status.
+  int judge(const Board& board, const EmuOptions& o, int rc) const {
+    if (!judges_) {
+      print_strikes(board.faults().seed(), board.faults().strikes());
+      return rc;
+    }
+    Judgement j = player_->judgement();
+    ScenarioResult r;
+    r.path = o.script.events().empty() ? "the run" : o.script.events().front().where;
+    r.path = r.path.substr(0, r.path.rfind(':'));
+    r.verdict = j.verdict;
+    r.message = j.message;
+    r.seed = board.faults().seed();
+    r.strikes = board.faults().strikes();
+    r.virtual_time = board.now();
+    r.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
+    if (r.verdict != Verdict::fault)
+      print_result(r);
+    else
+      print_strikes(r.seed, r.strikes);  // the fault's report is out already
+    if (rc || r.verdict == Verdict::fault) return rc;
+    return r.verdict == Verdict::passed   ? 0
+           : r.verdict == Verdict::failed ? kExitFailed
+                                          : kExitUndecided;
+  }
 
  private:
+  bool judges_;
+  std::chrono::steady_clock::time_point wall0_ = std::chrono::steady_clock::now();
   std::optional<ScriptPlayer> player_;
 };
 
@@ -477,6 +640,23 @@ std::optional<int> run_in_view(Board& board, const EmuOptions& o,
   return board.stopped() ? report_stop(board.stop_report()) : 0;
 }
 
+// The phone on its page until a signal comes, the time limit is reached or the board stops;
+// the pages are given the end before the server goes.
+int run_on_web(Board& board, WebServer& web, const EmuOptions& o,
+               const std::function<void()>& between_slices, TimeTravel& travel) {
+  Phone phone(board);
+  WebRun run;
+  if (o.has_limit) run.limit = o.limit;
+  run.between_slices = between_slices;
+  run.next_stop = [&travel] { return travel.next_stop(); };
+  run.watch_only = travel.replaying();
+  run.interrupted = &g_interrupted;
+  run.paused = o.paused;
+  run_web_view(phone, web, run);
+  web.flush(std::chrono::seconds(1));
+  return board.stopped() ? report_stop(board.stop_report()) : 0;
+}
+
 // Without the view: slices of virtual time until the limit, a signal, the script's end or
 // the board's stop.
 int run_plainly(Board& board, const EmuOptions& o, ConsoleWiring& console, Player& player,
@@ -487,9 +667,9 @@ int run_plainly(Board& board, const EmuOptions& o, ConsoleWiring& console, Playe
     Cycles ran = board.now() - start;
     if (o.has_limit && ran >= o.limit) break;
     Cycles span = o.has_limit ? std::min(slice, o.limit - ran) : slice;
-    span = std::min(span, player.next_at() - board.now());
     span = std::min(span, travel.next_stop() - board.now());
-    board.run_for(span);
+    player.advance(span, rc);
+    if (rc) break;
     if (board.stopped()) {
       console.finish();
       return report_stop(board.stop_report());
@@ -532,11 +712,14 @@ int write_outputs(Board& board, const EmuOptions& o, bool shown_in_view,
 int main(int argc, char** argv) {
   EmuOptions o = parse_options(argc, argv);
   if (!o.snapshot_info.empty()) return show_state_file(o.snapshot_info);
+  if (!o.scenarios.empty()) return run_scenarios(o);
   bool view = choose_view(o);
   std::optional<Recording> replay;
   std::unique_ptr<Board> board = make_board(o, replay);
   Backends backends = open_backends(o, view);
+  std::unique_ptr<WebServer> web = open_web(o);
   install_traces(*board, o.traces);
+  std::unique_ptr<BoardOutputs> outputs = open_outputs(*board, o);
   ConsoleWiring console(*board, backends, o);
   install_signal_handlers(view);
   auto pump = [&console] { console.pump(); };
@@ -548,33 +731,38 @@ int main(int argc, char** argv) {
       console.finish();
       if (std::optional<std::string> failed = console.failure()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
-        return 1;
+        return finish_outputs(*outputs, 1);
       }
-      return *ended;
+      return finish_outputs(*outputs, *ended);
     }
   }
   Player player(*board, o);
   TimeTravel travel(*board, o, replay);
   int rc = 0;
-  if (view) {
-    auto between = [&] {
-      console.pump();
-      if (!player.act(rc) || !travel.between(rc) || console.failure()) g_interrupted = 1;
-    };
+  auto between = [&] {
+    console.pump();
+    if (!player.act(rc) || !travel.between(rc) || console.failure()) g_interrupted = 1;
+  };
+  if (web) {
+    int shown = run_on_web(*board, *web, o, between, travel);
+    rc = rc ? rc : shown;
+  } else if (view) {
     if (std::optional<int> shown = run_in_view(*board, o, between, travel))
       rc = rc ? rc : *shown;
     else
       view = false;  // no terminal to draw on after all: the plain console
   }
-  if (!view) {
+  if (!view && !web) {
     if (o.view) console.print();
     rc = run_plainly(*board, o, console, player, travel, slice);
   }
   console.finish();
+  rc = player.judge(*board, o, rc);
   rc = travel.finish(rc);
   if (std::optional<std::string> failed = console.failure()) {
     std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
     rc = 1;
   }
-  return write_outputs(*board, o, view, wall0, rc);
+  rc = write_outputs(*board, o, view, wall0, rc);
+  return finish_outputs(*outputs, rc);
 }

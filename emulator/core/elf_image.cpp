@@ -112,7 +112,8 @@ ElfImage ElfImage::load(const std::string& path) {
       const char* sname = elf_strptr(f.elf, sh->sh_link, sym[k].st_name);
       if (!sname) throw fail("symbol table without a string table");
       if (!*sname) continue;
-      img.symbols_.push_back({sname, demangle(sname), sym[k].st_value, sym[k].st_size});
+      img.symbols_.push_back({sname, demangle(sname), sym[k].st_value, sym[k].st_size,
+                              uint8_t(ELF32_ST_TYPE(sym[k].st_info))});
     }
   }
   return img;

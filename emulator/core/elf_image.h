@@ -33,6 +33,7 @@ struct ElfSymbol {
   std::string demangled;  // "velmora::jiffies" for _ZN7velmora7jiffiesE
   uint32_t value;
   uint32_t size;
+  uint8_t type;  // STT_FUNC, STT_OBJECT, STT_NOTYPE, ...
 };
 
 class ElfImage {

@@ -132,7 +132,7 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   Skip skip;
   if (period > 0 && target > now) {
     Cycles rounds = (target - now - 1) / period;
-    skip = {rounds * period, rounds * insns};
+    skip = {rounds * period, rounds * insns, period};
   }
   ref_.time = now + skip.cycles;
   ref_.instructions = instructions + skip.instructions;

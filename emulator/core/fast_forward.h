@@ -51,6 +51,7 @@ class FastForward {
   struct Skip {
     Cycles cycles = 0;
     uint64_t instructions = 0;
+    Cycles round = 0;  // the cycles of one round: cycles is a whole number of them
   };
   Skip at_anchor(Cycles now, uint64_t instructions, Cycles target, uint64_t mode_changes);
 

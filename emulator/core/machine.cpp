@@ -490,10 +490,21 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     check_at_ = next_check();
     return checked_block(addr, size);
   }
-  if (block_checks(addr))
-    checked_block(addr, size);
-  else
+  if (!block_checks(addr)) {
     stopped_before_ = addr;
+    return;
+  }
+  if (observe_blocks_) return observed_block(addr, size);
+  checked_block(addr, size);
+}
+
+// With block observers every block comes here (next_check() is 0): it runs as it would
+// without them, then they are told of it.
+void Machine::observed_block(uint32_t addr, uint32_t size) {
+  const Cycles from = sched_.now();
+  const bool thumb = state_->thumb;
+  checked_block(addr, size);
+  for (RunObserver* o : block_observers_) o->block(addr, size, thumb, from, sched_.now());
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
@@ -550,7 +561,9 @@ bool Machine::block_checks(uint32_t addr) {
 // line, a step or the end of the slice is pending, else the deadline, or the end of the
 // fast-forward's rest when that comes first.
 Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || stepping_ || end_slice_ || yield_asked()) return 0;
+  if (stop_requested_ || line_raised_ || stepping_ || end_slice_ || observe_blocks_ ||
+      yield_asked())
+    return 0;
   return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
@@ -579,6 +592,11 @@ void Machine::take_vector_links() {
   if (taken == 0 || !code_at(at, 4)) return;
   for (unsigned i = 0; i < taken; i++) recent_.add(links[i]);
   cur_block_size_ = 0;  // the trail's last entry is a link, run in full
+  for (unsigned i = 0; i < taken && observe_blocks_; i++) {
+    Cycles from = now();
+    sched_.set_now(from + fetch_cycles(links[i], 4, false));
+    for (RunObserver* o : block_observers_) o->block(links[i], 4, false, from, now());
+  }
   sched_.set_now(t);
   counters_.instructions += taken;
   cpu_.set_reg(15, at);
@@ -593,6 +611,7 @@ void Machine::fast_forward(Cycles& now) {
   counters_.instructions += skip.instructions;
   counters_.idle_skipped += skip.cycles;
   counters_.fast_forwards++;
+  for (RunObserver* o : block_observers_) o->idle_rounds(skip.round, skip.cycles / skip.round);
 }
 
 // What the run loop does between slices when nothing waits for a condition, done at the block
@@ -637,6 +656,7 @@ bool Machine::read_processor_state() {
   if ((c & 0x1F) != mode_) {
     mode_ = c & 0x1F;
     mode_changes_++;
+    for (RunObserver* o : run_observers_) o->mode(now(), mode_);
   }
   if (watch_unmask_ && ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
                         (inth_.fiq_asserted() && !(c & kCpsrFiqMask)))) {
@@ -771,6 +791,25 @@ const Counters& Machine::counters() const {
 void Machine::count_ram_stores(bool on) {
   cpu_.set_hook(store_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_store), this,
                 kRamBase, kRamBase + kRamSize - 1);
+}
+
+void Machine::add_run_observer(RunObserver& o, bool blocks) {
+  run_observers_.push_back(&o);
+  if (blocks) block_observers_.push_back(&o);
+  observe_blocks_ = !block_observers_.empty();
+  check_at_ = 0;
+  o.mode(now(), cpu_.cpsr() & 0x1F);
+}
+
+void Machine::remove_run_observer(RunObserver& o) {
+  std::erase(run_observers_, &o);
+  std::erase(block_observers_, &o);
+  observe_blocks_ = !block_observers_.empty();
+}
+
+void Machine::tell_exception() {
+  uint32_t mode = cpu_.cpsr() & 0x1F, lr = cpu_.reg(14);
+  for (RunObserver* o : run_observers_) o->exception(now(), mode, lr);
 }
 
 void Machine::set_fast_forward(bool on) {

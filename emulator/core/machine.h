@@ -27,6 +27,7 @@
 #include "emulator/core/fast_forward.h"
 #include "emulator/core/fault_report.h"
 #include "emulator/core/fetch_timing.h"
+#include "emulator/core/run_observer.h"
 #include "emulator/core/scheduler.h"
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
@@ -215,6 +216,12 @@ class Machine final : public FaultSink {
   // a store is the engine's dearest operation; the hook that counts them costs as much again).
   void count_ram_stores(bool on);
   void set_fast_forward(bool on);
+  // Observers of what runs (waveforms, profiles, coverage) are told of exception entries and
+  // mode changes, and with `blocks` of every block the processor runs (then every block takes
+  // the block hook's slow path); the run itself stays exactly as it is. An observer is told
+  // the current mode when it is attached, and stays attached until it is removed.
+  void add_run_observer(RunObserver& o, bool blocks);
+  void remove_run_observer(RunObserver& o);
   void set_realtime(bool on) {
     opts_.realtime = on;
     pacer_.restart();
@@ -298,7 +305,9 @@ class Machine final : public FaultSink {
     debugger_.forget_skip();
     unknown_ = StateChange::Cpsr;
     check_at_ = 0;
+    if (!run_observers_.empty()) tell_exception();
   }
+  [[gnu::cold]] void tell_exception();
   void take_vector_links();
   void fast_forward(Cycles& now);
   bool run_events_here(uint32_t addr);
@@ -320,6 +329,7 @@ class Machine final : public FaultSink {
   }
   [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
+  [[gnu::noinline]] void observed_block(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
   Cycles next_check() const;
@@ -396,6 +406,7 @@ class Machine final : public FaultSink {
   bool ff_on_ = true;                        // fast-forward on, and no debugger at work
   bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
   bool stepping_ = false;
+  bool observe_blocks_ = false;  // block_observers_ is not empty
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 
@@ -424,6 +435,10 @@ class Machine final : public FaultSink {
   uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
   uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
   Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
+
+  // Observers of what runs; with any of block_observers_, every block takes the slow path.
+  std::vector<RunObserver*> run_observers_;
+  std::vector<RunObserver*> block_observers_;
 
   // The wall-clock watchdog (Options::yield_after), made with the first run that may yield.
   std::unique_ptr<WallWatchdog> watchdog_;

@@ -1,29 +1,33 @@
 // emulator/core/wall_clock.cpp
 #include "emulator/core/wall_clock.h"
 
-#include <chrono>
 #include <thread>
 
 namespace velmora::emu {
 namespace {
 
-double wall_seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+constexpr std::chrono::milliseconds kFallenBehind{100};
+constexpr std::chrono::microseconds kTooShortToSleep{500};
 
 }  // namespace
 
-void WallClockPacer::pace(Cycles now) {
-  double wall = wall_seconds();
-  double due = wall_start_ + to_seconds(now - virt_start_);
-  if (!pacing_ || due < wall - 0.1) {
+WallClockPacer::Clock::time_point WallClockPacer::due(Cycles now) {
+  auto wall = Clock::now();
+  auto due =
+      wall_start_ + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(to_seconds(now - virt_start_) / rate_));
+  if (!pacing_ || due < wall - kFallenBehind) {
     pacing_ = true;
     wall_start_ = wall;
     virt_start_ = now;
-    return;
+    return wall;
   }
-  if (due - wall > 0.0005) std::this_thread::sleep_for(std::chrono::duration<double>(due - wall));
+  return due;
+}
+
+void WallClockPacer::pace(Cycles now) {
+  auto until = due(now);
+  if (until - Clock::now() > kTooShortToSleep) std::this_thread::sleep_until(until);
 }
 
 }  // namespace velmora::emu

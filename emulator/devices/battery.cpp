@@ -28,9 +28,9 @@ int BatteryModel::battery_mv_at(Cycles t) const {
   Cycles since = t > base_time_ ? t - base_time_ : 0;
   switch (mode_) {
     case Mode::ConstantCurrent: {
-      if (base_mv_ >= charger_mv_) return base_mv_;
+      if (base_mv_ >= supply_mv()) return base_mv_;
       uint64_t rise = uint64_t(rate_mv_per_s_) * since / kCpuHz;
-      return int(std::min<uint64_t>(uint64_t(base_mv_) + rise, uint64_t(charger_mv_)));
+      return int(std::min<uint64_t>(uint64_t(base_mv_) + rise, uint64_t(supply_mv())));
     }
     case Mode::ConstantVoltage:
       return cv_mv_;
@@ -46,7 +46,7 @@ int BatteryModel::battery_input_mv_at(Cycles t) const {
 
 int BatteryModel::charger_input_mv() const {
   if (!plugged_) return 0;
-  return overvoltage_ ? kOvervoltageMv : charger_mv_;
+  return overvoltage_ ? kOvervoltageMv : supply_mv();
 }
 
 int BatteryModel::charging_ma_at(Cycles t) const {
@@ -75,17 +75,20 @@ void BatteryModel::program(uint16_t bcictl2, uint16_t chgreg) {
   bcictl2_ = bcictl2;
   chgreg_ = chgreg;
   apply();
+  changed();
 }
 
 void BatteryModel::set_battery_mv(int mv) {
   rebase();
   base_mv_ = mv;
   if (mode_ == Mode::ConstantVoltage) cv_mv_ = mv;  // held there until the charger changes
+  changed();
 }
 
 void BatteryModel::set_charge_rate(int mv_per_s) {
   rebase();
   rate_mv_per_s_ = std::max(0, mv_per_s);
+  changed();
 }
 
 void BatteryModel::plug_charger(int mv) {
@@ -94,6 +97,7 @@ void BatteryModel::plug_charger(int mv) {
   plugged_ = true;
   charger_mv_ = mv;
   apply();
+  changed();
   if (!was)
     for (auto& l : plug_listeners_) l(true);
 }
@@ -104,6 +108,7 @@ void BatteryModel::unplug_charger() {
   plugged_ = false;
   charger_mv_ = 0;
   apply();
+  changed();
   for (auto& l : plug_listeners_) l(false);
 }
 
@@ -147,5 +152,20 @@ void BatteryModel::reset() {
   overvoltage_ = false;
   rate_mv_per_s_ = kDefaultChargeRateMvPerS;
 }
+
+// Faults on purpose --------------------------------------------------------------------------
+
+void BatteryModel::set_fault_plan(FaultPlan* plan) {
+  plan->add_listener([this, plan](const Fault& f, bool on) {
+    if (f.kind != FaultKind::charger_sag) return;
+    rebase();
+    sag_mv_ = on ? f.value : 0;
+    plan->struck(
+        f.kind, sched_.now(),
+        on ? "the charger sags by " + std::to_string(f.value) + " mV" : "the charger recovers");
+  });
+}
+
+int BatteryModel::supply_mv() const { return std::max(0, charger_mv_ - sag_mv_); }
 
 }  // namespace velmora::emu

@@ -13,6 +13,7 @@
 
 #include "emulator/core/scheduler.h"
 #include "emulator/state/state_io.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -46,7 +47,10 @@ class BatteryModel final : public StatePart {
   void plug_charger(int mv = kDefaultChargerMv);
   void unplug_charger();
   bool charger_plugged() const { return plugged_; }
-  void force_overvoltage(bool on) { overvoltage_ = on; }
+  void force_overvoltage(bool on) {
+    overvoltage_ = on;
+    changed();
+  }
   bool overvoltage() const { return overvoltage_; }
   void set_charge_rate(int mv_per_s);
   int charge_rate() const { return rate_mv_per_s_; }
@@ -54,6 +58,9 @@ class BatteryModel final : public StatePart {
   void add_plug_listener(std::function<void(bool plugged)> l) {
     plug_listeners_.push_back(std::move(l));
   }
+  // Told after every change of what the model derives its values from (waveforms): from now
+  // on the values follow the model as it is now, until the next change.
+  void add_change_listener(std::function<void()> l) { change_listeners_.push_back(std::move(l)); }
 
   // The chip's side: the charger as BCICTL2 and CHGREG program it. CHGREG counts in the
   // units of the ADC channel it regulates: charging-current LSB (0.854 mA) in constant
@@ -71,6 +78,10 @@ class BatteryModel final : public StatePart {
   int battery_input_mv_at(Cycles t) const;
   int charger_input_mv() const;
   int charging_ma_at(Cycles t) const;
+
+  // Faults on purpose: the charger's voltage sags (charger-sag): it reads lower, and charging
+  // stops short of it.
+  void set_fault_plan(FaultPlan* plan);
 
  private:
   // Starts a new stretch at now, from the battery voltage reached so far.
@@ -93,6 +104,14 @@ class BatteryModel final : public StatePart {
   bool overvoltage_ = false;
   int rate_mv_per_s_ = kDefaultChargeRateMvPerS;
   std::vector<std::function<void(bool)>> plug_listeners_;
+  std::vector<std::function<void()>> change_listeners_;
+  void changed() const {
+    for (const auto& l : change_listeners_) l();
+  }
+
+  // Faults on purpose.
+  int supply_mv() const;  // the charger's voltage, less its sag
+  int sag_mv_ = 0;
 };
 
 }  // namespace velmora::emu

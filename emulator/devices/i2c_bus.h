@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/core/time.h"
+
 namespace velmora::emu {
 
 class I2cBus;
@@ -31,6 +33,10 @@ class I2cDevice {
   // True when the chip needs no byte at the very cycle it completes, only in order and before
   // anyone looks at the chip (which calls settle() first).
   virtual bool takes_bytes_late() const { return false; }
+  // Asked as a message addressed to this chip starts at cycle `at`: false when the chip leaves
+  // its address unacknowledged this time (a fault on purpose); the message then ends after the
+  // address.
+  virtual bool acknowledges(Cycles /*at*/) { return true; }
 
  protected:
   // Brings the chip up to date with the wires: every byte that has completed by now reaches

@@ -47,7 +47,7 @@ std::optional<uint32_t> I2cMaster::read(uint32_t offset, unsigned width) {
     case STATUS_FIFO_REG:
       return uint32_t(fifo_.size());
     case STATUS_ACTIVITY_REG:
-      return active ? kStart : 0;
+      return (active ? kStart : 0) | (nack_seen_ ? kNack : 0);
     default:  // DATA_WR_REG, DATA_RD_REG
       return 0;
   }
@@ -113,22 +113,27 @@ void I2cMaster::start_message() {
     return;
   }
   // The device address (and the write bit), then its acknowledge.
+  nack_seen_ = false;
+  declined_ = !chip_->acknowledges(sched_.now());
   stage_ = Stage::DeviceAddress;
   step_at_ = sched_.now() + kByteTime;
   data_left_ = unsigned(conf_fifo_) + 1;
   message_address_ = address_;
   current_ = I2cMessage{sched_.now(), 0, device, {}};
   current_.bytes.reserve(data_left_ + 1);
+  tell_wire(WireStep::Start, sched_.now(), uint8_t(device << 1), declined_);
   schedule_wire();
 }
 
 void I2cMaster::complete_step() {
   Cycles at = step_at_;
+  if (stage_ == Stage::DeviceAddress && declined_) return not_acknowledged_at(at);
   if (stage_ == Stage::DeviceAddress) {
     stage_ = Stage::Byte;
     on_wire_ = message_address_;
     step_at_ = at + kByteTime;
     chip_->start();
+    tell_wire(WireStep::Byte, at, on_wire_);
     return;
   }
   uint8_t done = on_wire_;
@@ -145,6 +150,7 @@ void I2cMaster::next_byte(Cycles now) {
   }
   if (fifo_.empty()) {
     stage_ = Stage::Held;  // the bus is held until the next byte is written
+    tell_wire(WireStep::Hold, now);
     return;
   }
   stage_ = Stage::Byte;
@@ -152,6 +158,7 @@ void I2cMaster::next_byte(Cycles now) {
   fifo_.pop_front();
   data_left_--;
   step_at_ = now + kByteTime;
+  tell_wire(WireStep::Byte, now, on_wire_);
 }
 
 void I2cMaster::finish(Cycles now) {
@@ -159,12 +166,13 @@ void I2cMaster::finish(Cycles now) {
   cmd_ &= ~kStart;
   messages_sent_++;
   current_.end = now;
+  tell_wire(WireStep::Stop, now);
   for (const auto& l : listeners_) l(current_);
 }
 
 Cycles I2cMaster::next_event_time() const {
   if (stage_ != Stage::DeviceAddress && stage_ != Stage::Byte) return kNever;
-  if (!chip_->takes_bytes_late()) return step_at_;
+  if (!chip_->takes_bytes_late() || declined_) return step_at_;
   if (fifo_.size() < data_left_) return kNever;  // it holds first: a write sets the end
   // After the step on the wire: the address byte (while the device address is on it), then
   // one step for each data byte still in the FIFO.
@@ -250,6 +258,19 @@ void I2cMaster::reset() {
   sched_.cancel(pending_);
   pending_at_ = 0;
   messages_sent_ = 0;
+}
+
+// Faults on purpose --------------------------------------------------------------------------
+
+void I2cMaster::not_acknowledged_at(Cycles at) {
+  tell_wire(WireStep::Stop, at, 0, true);
+  declined_ = false;
+  stage_ = Stage::Idle;
+  fifo_.clear();
+  data_left_ = 0;
+  cmd_ &= ~kStart;
+  nack_seen_ = true;
+  nacks_++;
 }
 
 }  // namespace velmora::emu

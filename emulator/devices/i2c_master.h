@@ -63,8 +63,23 @@ class I2cMaster final : public Device {
     STATUS_ACTIVITY_REG = 9,
   };
   static constexpr uint8_t kStart = 0x04;  // CMD_REG bit 2; STATUS_ACTIVITY_REG bit 2
+  static constexpr uint8_t kNack = 0x02;   // STATUS_ACTIVITY_REG bit 1: address not acknowledged
 
   using MessageListener = std::function<void(const I2cMessage&)>;
+
+  // The wire step by step (waveforms), told as the wire is brought up to date, which may be
+  // after the step's time: the start condition with the device address byte (`byte`: the
+  // address and the write bit) going on the wire, a byte going on it (9 bit times from `at`,
+  // the acknowledge included), the bus held after a byte because the FIFO ran dry, and the
+  // stop condition as the last byte ends.
+  struct WireStep {
+    enum Kind : uint8_t { Start, Byte, Hold, Stop };
+    Kind kind;
+    Cycles at;
+    uint8_t byte;
+    bool nack = false;  // Start: the chip declines its address; Stop: the one after that
+  };
+  using WireListener = std::function<void(const WireStep&)>;
 
   I2cMaster(Scheduler& sched, FaultSink& faults);
   const std::string& name() const override { return name_; }
@@ -95,6 +110,13 @@ class I2cMaster final : public Device {
   }
   // Called with each message once its last byte is on the wire.
   void add_message_listener(MessageListener l) { listeners_.push_back(std::move(l)); }
+  void add_wire_listener(WireListener l) { wire_listeners_.push_back(std::move(l)); }
+  // Messages whose device address no chip acknowledged (a chip that answers its address but
+  // declined it this time).
+  uint64_t not_acknowledged() {
+    catch_up(sched_.now());
+    return nacks_;
+  }
 
  private:
   enum class Stage : uint8_t {
@@ -119,6 +141,9 @@ class I2cMaster final : public Device {
   // message's end once the FIFO holds every byte still to come.
   void schedule_wire();
   Cycles next_event_time() const;
+  void tell_wire(WireStep::Kind kind, Cycles at, uint8_t byte = 0, bool nack = false) const {
+    for (const auto& l : wire_listeners_) l({kind, at, byte, nack});
+  }
 
   std::string name_ = "i2c";
   Scheduler& sched_;
@@ -139,6 +164,15 @@ class I2cMaster final : public Device {
   Cycles pending_at_ = 0;
   uint64_t messages_sent_ = 0;
   std::vector<MessageListener> listeners_;
+  std::vector<WireListener> wire_listeners_;
+
+  // A chip that declines its address (I2cDevice::acknowledges): the acknowledge bit after the
+  // device address reads 1, the controller sends the stop condition at once, empties its
+  // FIFO, and STATUS_ACTIVITY_REG bit 1 reads 1 until the next message starts.
+  void not_acknowledged_at(Cycles at);
+  bool declined_ = false;   // the message under way will not be acknowledged
+  bool nack_seen_ = false;  // STATUS_ACTIVITY_REG bit 1
+  uint64_t nacks_ = 0;
 };
 
 }  // namespace velmora::emu

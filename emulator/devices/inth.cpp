@@ -42,14 +42,17 @@ void Inth::update() {
   irq_out_ = irq;
   fiq_out_ = fiq;
   if (on_change_) on_change_(irq, fiq);
+  tell_lines();
 }
 
 void Inth::set_level(unsigned source, bool active) {
   if (source >= kSources) return;
   uint32_t bit = 1u << source;
   if (active && !(level_ & bit)) latch_ |= bit;
+  uint32_t before = level_;
   level_ = active ? (level_ | bit) : (level_ & ~bit);
   update();
+  if (level_ != before) tell_lines();
 }
 
 std::optional<uint32_t> Inth::read(uint32_t offset, unsigned width) {

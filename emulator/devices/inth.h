@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "emulator/devices/device.h"
 
@@ -45,6 +46,10 @@ class Inth final : public Device, public IrqSink {
   void reset() override;
 
   void on_output_change(OutputChange cb) { on_change_ = std::move(cb); }
+  // Told after a source's wire or the IRQ or FIQ output changes (waveforms).
+  void add_line_listener(std::function<void()> l) { line_listeners_.push_back(std::move(l)); }
+  // The wires as the devices hold them, bit n for source n.
+  uint32_t lines() const { return level_; }
   bool irq_asserted() const { return irq_out_; }
   bool fiq_asserted() const { return fiq_out_; }
 
@@ -71,6 +76,10 @@ class Inth final : public Device, public IrqSink {
   bool irq_out_ = false;
   bool fiq_out_ = false;
   OutputChange on_change_;
+  std::vector<std::function<void()>> line_listeners_;
+  void tell_lines() const {
+    for (const auto& l : line_listeners_) l();
+  }
 };
 
 }  // namespace velmora::emu

@@ -1,6 +1,7 @@
 // emulator/devices/keypad.cpp
 #include "emulator/devices/keypad.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace velmora::emu {
@@ -45,7 +46,7 @@ uint16_t Keypad::rows() const {
   uint16_t low = 0;
   for (unsigned c = 0; c < kColumns; c++) {
     bool driven = c == 5 || !(col_ & (1u << c));
-    if (driven) low |= uint16_t((matrix_ >> (5 * c)) & 0x1F);
+    if (driven) low |= uint16_t((contacts() >> (5 * c)) & 0x1F);
   }
   return uint16_t(~low & 0x1F);
 }
@@ -63,19 +64,21 @@ bool Keypad::write(uint32_t offset, unsigned width, uint32_t value) {
   if (offset != KEYPAD_COL_REG) return false;
   col_ = uint16_t(value);
   update_irq();
+  tell_lines();
   return true;
 }
 
 void Keypad::set_position(unsigned bit, bool down) {
   if (bit >= 5 * kColumns) throw std::invalid_argument("no matrix position " + std::to_string(bit));
   uint32_t before = matrix_;
+  uint32_t contacts_before = contacts();
   if (down)
     matrix_ |= 1u << bit;
   else
     matrix_ &= ~(1u << bit);
   if (matrix_ == before) return;
-  update_irq();
-  if (bit == kPowerBit && on_power_key_) on_power_key_(down);
+  if (plan_) bounce(bit, down);
+  contacts_changed(contacts_before);
 }
 
 void Keypad::at(Cycles when, unsigned bit, bool down) {
@@ -133,6 +136,56 @@ void Keypad::reset() {
   matrix_ = 0;
   col_ = 0;
   update_irq();
+}
+
+// Faults on purpose --------------------------------------------------------------------------
+
+void Keypad::set_fault_plan(FaultPlan* plan) {
+  plan_ = plan;
+  plan->add_listener([this](const Fault& f, bool on) {
+    if (f.kind != FaultKind::key_stuck) return;
+    uint32_t before = contacts();
+    uint32_t bit = 1u << matrix_bit(PhoneKey(f.target));
+    stuck_ = on ? stuck_ | bit : stuck_ & ~bit;
+    plan_->struck(f.kind, sched_.now(),
+                  std::string(key_name(PhoneKey(f.target))) + (on ? " stuck down" : " freed"));
+    contacts_changed(before);
+  });
+}
+
+// The rows follow the contacts; the power key's contact also goes to the TWL3025.
+void Keypad::contacts_changed(uint32_t before) {
+  update_irq();
+  tell_lines();
+  uint32_t now = contacts();
+  if (((before ^ now) >> kPowerBit & 1) && on_power_key_) on_power_key_(now >> kPowerBit & 1);
+}
+
+// A bouncing contact opens and closes again two, four or six times, 0.5 to 5 ms apart, before
+// it rests as the key was moved.
+void Keypad::bounce(unsigned bit, bool down) {
+  for (EventId& e : bounces_[bit]) sched_.cancel(e);
+  bounces_[bit].clear();
+  flips_ &= ~(1u << bit);
+  unsigned key = 0;
+  while (key < kPhoneKeys && kKeys[key].bit != bit) key++;
+  const Fault* f = key < kPhoneKeys ? plan_->find(FaultKind::key_bounce, key) : nullptr;
+  if (!f || !plan_->chance(*f)) return;
+  constexpr Cycles kShortest = kCpuHz / 2000, kLongest = kCpuHz / 200;
+  unsigned changes = 2 * (1 + unsigned(plan_->below(f->kind, 3)));
+  Cycles at = sched_.now();
+  for (unsigned i = 0; i < changes; i++) {
+    at += kShortest + Cycles(plan_->below(f->kind, kLongest - kShortest));
+    bounces_[bit].push_back(sched_.schedule_at(at, [this, bit](Cycles) {
+      uint32_t before = contacts();
+      flips_ ^= 1u << bit;
+      contacts_changed(before);
+    }));
+  }
+  char what[96];
+  std::snprintf(what, sizeof what, "%s %s bounces %u times over %.3f ms", kKeys[key].name,
+                down ? "press" : "release", changes, to_seconds(at - sched_.now()) * 1e3);
+  plan_->struck(f->kind, sched_.now(), what);
 }
 
 }  // namespace velmora::emu

@@ -7,15 +7,18 @@
 // Keys are named as the firmware's key codes; each sits at its matrix bit (5 x column + row)
 // of the Compal E88's keymap. The power key also goes to the TWL3025 (a listener).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -76,11 +79,19 @@ class Keypad final : public Device {
 
   // Told when the power key goes down or up.
   void on_power_key(std::function<void(bool pressed)> cb) { on_power_key_ = std::move(cb); }
+  // Told after the columns are written or a key changes (waveforms): columns() and rows() may
+  // read otherwise now.
+  void add_line_listener(std::function<void()> l) { line_listeners_.push_back(std::move(l)); }
 
   uint32_t matrix() const { return matrix_; }  // bit 5 x column + row per pressed position
   uint16_t rows() const;                       // KEYPAD_ROW_REG as it reads now
   uint16_t columns() const { return col_; }
   bool irq_active() const { return (rows() & 0x1F) != 0x1F; }
+
+  // Faults on purpose: a key's contact bounces as it is pressed or released (key-bounce), or
+  // it is stuck closed (key-stuck). contacts() is the matrix as the rows see it.
+  void set_fault_plan(FaultPlan* plan);
+  uint32_t contacts() const { return (matrix_ ^ flips_) | stuck_; }
 
  private:
   void set_position(unsigned bit, bool down);
@@ -101,6 +112,18 @@ class Keypad final : public Device {
   uint16_t col_ = 0;
   std::function<void(bool)> on_power_key_;
   std::list<TimedKey> timed_;  // in the order they were scheduled
+  std::vector<std::function<void()>> line_listeners_;
+  void tell_lines() const {
+    for (const auto& l : line_listeners_) l();
+  }
+
+  // Faults on purpose.
+  void contacts_changed(uint32_t before);
+  void bounce(unsigned bit, bool down);
+  FaultPlan* plan_ = nullptr;
+  uint32_t flips_ = 0;  // contacts open or closed against the key, while they bounce
+  uint32_t stuck_ = 0;
+  std::array<std::vector<EventId>, 5 * kColumns> bounces_{};
 };
 
 }  // namespace velmora::emu

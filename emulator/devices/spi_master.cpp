@@ -90,17 +90,20 @@ void SpiMaster::start(uint16_t ctrl) {
   ends_ = started_ + bits_ * kCyclesPerBit;
   end_event_ = sched_.schedule_at(
       ends_, [this](Cycles when) { finish(when); }, name_.c_str());
+  for (const auto& l : listeners_) l({started_, bits_, device_, out_, 0, false});
 }
 
-void SpiMaster::finish(Cycles) {
+void SpiMaster::finish(Cycles when) {
   end_event_ = 0;
   busy_ = false;
   transfers_++;
   SpiDevice* chip = device_ < kDevices ? chips_[device_] : nullptr;
   uint32_t in = chip ? chip->transfer(out_, bits_) : 0;
+  if (plan_ && chip && receiving_) in = on_the_wire(in, when);
   uint32_t mask = bits_ == 32 ? 0xFFFFFFFFu : (1u << bits_) - 1;
   if (receiving_) rx_ = in & mask;
   status_ = STATUS_DONE | (receiving_ ? STATUS_RECEIVED : 0);
+  for (const auto& l : listeners_) l({started_, bits_, device_, out_, in & mask, true});
 }
 
 // ---- snapshots ----------------------------------------------------------------------------
@@ -148,6 +151,21 @@ void SpiMaster::reset() {
   started_ = ends_ = 0;
   sched_.cancel(end_event_);
   transfers_ = overlaps_ = 0;
+}
+
+// Faults on purpose --------------------------------------------------------------------------
+
+// One bit of the answer, drawn among the transfer's bits, is sampled wrong.
+uint32_t SpiMaster::on_the_wire(uint32_t answer, Cycles when) {
+  const Fault* f = plan_->find(FaultKind::spi_corrupt);
+  if (!f || !plan_->chance(*f)) return answer;
+  uint32_t bit = uint32_t(plan_->below(f->kind, bits_));
+  uint32_t damaged = answer ^ (1u << bit);
+  char what[80];
+  std::snprintf(what, sizeof what, "device %u answer 0x%04x received as 0x%04x", device_, answer,
+                damaged);
+  plan_->struck(f->kind, when, what);
+  return damaged;
 }
 
 }  // namespace velmora::emu

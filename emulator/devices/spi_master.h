@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/spi_bus.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -33,6 +35,19 @@ class SpiMaster final : public Device {
   };
   enum Ctrl : uint16_t { CTRL_RECEIVE = 0x0001, CTRL_SEND = 0x0002 };
   enum Status : uint16_t { STATUS_RECEIVED = 0x0001, STATUS_DONE = 0x0002 };
+
+  // One transfer on the wires (waveforms): from `start`, `bits` bits of kCyclesPerBit each to
+  // chip `device`, the first sent and received the highest. Told when it starts (done false,
+  // `in` 0) and when it has ended (done true, `in` what the chip shifted back).
+  struct Transfer {
+    Cycles start;
+    unsigned bits;
+    unsigned device;
+    uint32_t out;
+    uint32_t in;
+    bool done;
+  };
+  using TransferListener = std::function<void(const Transfer&)>;
 
   // Firmware errors go to `faults` (none: they are only counted).
   SpiMaster(Scheduler& sched, FaultSink* faults);
@@ -58,9 +73,15 @@ class SpiMaster final : public Device {
     return ref;
   }
 
+  void add_transfer_listener(TransferListener l) { listeners_.push_back(std::move(l)); }
+
   bool busy() const { return busy_; }
   uint64_t transfers() const { return transfers_; }
   uint64_t overlapping_starts() const { return overlaps_; }
+
+  // Faults on purpose: the answer a chip shifts back arrives with a bit flipped on the wire
+  // (spi-corrupt).
+  void set_fault_plan(FaultPlan* plan) { plan_ = plan; }
 
  private:
   void start(uint16_t ctrl);
@@ -82,6 +103,11 @@ class SpiMaster final : public Device {
   Cycles started_ = 0, ends_ = 0;
   EventId end_event_ = 0;
   uint64_t transfers_ = 0, overlaps_ = 0;
+  std::vector<TransferListener> listeners_;
+
+  // Faults on purpose.
+  uint32_t on_the_wire(uint32_t answer, Cycles when);
+  FaultPlan* plan_ = nullptr;
 };
 
 }  // namespace velmora::emu

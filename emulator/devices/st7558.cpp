@@ -123,4 +123,13 @@ void St7558::reset() {
   changes_ = commands_ = data_bytes_ = 0;
 }
 
+// Faults on purpose --------------------------------------------------------------------------
+
+bool St7558::acknowledges(Cycles at) {
+  const Fault* f = plan_ ? plan_->find(FaultKind::lcd_nack) : nullptr;
+  if (!f || !plan_->chance(*f)) return true;
+  plan_->struck(f->kind, at, "address 0x3c not acknowledged");
+  return false;
+}
+
 }  // namespace velmora::emu

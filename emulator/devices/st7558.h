@@ -25,6 +25,7 @@
 #include "emulator/devices/glass.h"
 #include "emulator/devices/i2c_bus.h"
 #include "emulator/state/state_io.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -84,6 +85,10 @@ class St7558 final : public I2cDevice, public StatePart {
     return data_bytes_;
   }
 
+  // Faults on purpose: the chip leaves its address unacknowledged for a message (lcd-nack).
+  void set_fault_plan(FaultPlan* plan) { plan_ = plan; }
+  bool acknowledges(Cycles at) override;
+
  private:
   enum class Expect : uint8_t { Control, Commands, Data, OneCommand, OneData };
 
@@ -99,6 +104,9 @@ class St7558 final : public I2cDevice, public StatePart {
   uint64_t changes_ = 0;
   uint64_t commands_ = 0;
   uint64_t data_bytes_ = 0;
+
+  // Faults on purpose.
+  FaultPlan* plan_ = nullptr;
 };
 
 }  // namespace velmora::emu

@@ -2,6 +2,7 @@
 #include "emulator/devices/twl3025.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velmora::emu {
 namespace {
@@ -162,7 +163,8 @@ void Twl3025::finish_conversion(Cycles when) {
       0,  // auxiliary inputs
   };
   for (unsigned ch = 0; ch < kAdcChannels; ch++)
-    if (adc_channels_ & (1u << ch)) regs_[0][VBATREG + ch] = readings[ch];
+    if (adc_channels_ & (1u << ch))
+      regs_[0][VBATREG + ch] = plan_ ? as_converted(ch, readings[ch], when) : readings[ch];
 }
 
 void Twl3025::raise(uint16_t event_bits) {
@@ -238,6 +240,49 @@ void Twl3025::reset() {
   conversions_ = ignored_words_ = 0;
   update_irq();
   fiq_.set(false);
+}
+
+// Faults on purpose --------------------------------------------------------------------------
+
+void Twl3025::set_fault_plan(FaultPlan* plan) {
+  plan_ = plan;
+  plan->add_listener([this](const Fault& f, bool on) {
+    if (f.kind == FaultKind::brown_out) brown_out_fault(f, on);
+  });
+}
+
+// A stuck channel converts to its stuck value whatever its input; a noisy one is off by up to
+// the noise either way, within the converter's range.
+uint16_t Twl3025::as_converted(unsigned channel, uint16_t reading, Cycles when) {
+  uint16_t result = reading;
+  FaultKind kind = FaultKind::adc_stuck;
+  if (const Fault* f = plan_->find(FaultKind::adc_stuck, channel)) {
+    result = uint16_t(f->value);
+  } else if (const Fault* n = plan_->find(FaultKind::adc_noise, channel)) {
+    kind = n->kind;
+    int offset = int(plan_->below(kind, 2 * uint64_t(n->value) + 1)) - n->value;
+    result = uint16_t(std::clamp(int(reading) + offset, 0, int(kDataMask)));
+  } else {
+    return reading;
+  }
+  char what[64];
+  std::snprintf(what, sizeof what, "%s %u converted as %u", adc_channel_name(channel), reading,
+                result);
+  plan_->struck(kind, when, what);
+  return result;
+}
+
+void Twl3025::brown_out_fault(const Fault& f, bool on) {
+  sched_.cancel(brown_out_event_);
+  if (!on) return;
+  Cycles at = sched_.now();
+  if (f.random) at += Cycles(plan_->below(f.kind, uint64_t(f.within)));
+  brown_out_event_ = sched_.schedule_at(at, [this](Cycles when) {
+    brown_out_event_ = 0;
+    if (switched_off_) return;
+    plan_->struck(FaultKind::brown_out, when, "the supply browned out");
+    brown_out();
+  });
 }
 
 }  // namespace velmora::emu

@@ -18,6 +18,7 @@
 #include "emulator/devices/battery.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/spi_bus.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -85,6 +86,10 @@ class Twl3025 final : public SpiDevice, public StatePart {
   uint64_t conversions() const { return conversions_; }
   uint64_t ignored_words() const { return ignored_words_; }
 
+  // Faults on purpose: ADC readings stuck or noisy (adc-stuck, adc-noise), and the supply
+  // browning out now or at a random moment (brown-out).
+  void set_fault_plan(FaultPlan* plan);
+
  private:
   void write_register(unsigned address, uint16_t data);
   uint16_t read_register(unsigned address);
@@ -118,6 +123,12 @@ class Twl3025 final : public SpiDevice, public StatePart {
   uint64_t ignored_words_ = 0;
   bool recording_ = false;
   std::vector<Word> words_;
+
+  // Faults on purpose.
+  uint16_t as_converted(unsigned channel, uint16_t reading, Cycles when);
+  void brown_out_fault(const Fault& f, bool on);
+  FaultPlan* plan_ = nullptr;
+  EventId brown_out_event_ = 0;
 };
 
 }  // namespace velmora::emu

@@ -2,6 +2,7 @@
 #include "emulator/devices/uart.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace velmora::emu {
 
@@ -155,8 +156,10 @@ void Uart::fcr_write(uint8_t v) {
     overrun_ = false;
   }
   if (v & 0x04) {
+    bool on_line = sched_.pending(tx_event_);
     tx_.clear();
     sched_.cancel(tx_event_);
+    if (on_line) tell_line(Line::Tx, {sched_.now(), 0, 0, lcr_, 0, true});
   }
 }
 
@@ -169,6 +172,7 @@ void Uart::start_tx(Cycles at) {
   if (char_time() == 0) return;  // no bit clock: the byte waits
   tx_event_ = sched_.schedule_at(
       at + char_time(), [this](Cycles when) { tx_done(when); }, name_.c_str());
+  tell_line(Line::Tx, {at, char_time() / 10, tx_.front(), lcr_, 0, false});
 }
 
 void Uart::tx_done(Cycles when) {
@@ -195,12 +199,18 @@ void Uart::start_rx(Cycles at) {
   if (char_time() == 0) return;
   rx_event_ = sched_.schedule_at(
       at + char_time(), [this](Cycles when) { rx_arrival(when); }, name_.c_str());
+  tell_line(Line::Rx,
+            {at, char_time() / 10, line_in_.front().byte, lcr_, line_in_.front().errors, false});
 }
 
 void Uart::rx_arrival(Cycles when) {
   rx_event_ = 0;
   RxByte b = line_in_.front();
   line_in_.pop_front();
+  if (plan_ && !damage_on_the_line(b, when)) {
+    if (!line_in_.empty()) start_rx(when);
+    return;
+  }
   if (rx_.size() >= kFifoSize) {
     overrun_ = true;
     rx_overruns_++;
@@ -309,6 +319,101 @@ void Uart::reset() {
   last_rx_ = 0;
   overrun_ = false;
   rx_overruns_ = 0;
+}
+
+// Faults on purpose --------------------------------------------------------------------------
+
+void Uart::set_fault_plan(FaultPlan* plan) {
+  plan_ = plan;
+  plan->add_listener([this](const Fault& f, bool on) {
+    if (on && f.kind == FaultKind::serial_break) line_break(sched_.now());
+  });
+}
+
+bool Uart::damage_on_the_line(RxByte& b, Cycles when) {
+  if (break_event_) return false;  // the line is held low: no character can start
+  if (repeat_) {
+    repeat_ = false;  // the second copy arrives as the first did
+    return true;
+  }
+  auto byte = [&b](const char* what) {
+    char text[48];
+    std::snprintf(text, sizeof text, "byte 0x%02x %s", b.byte, what);
+    return std::string(text);
+  };
+  if (const Fault* f = plan_->find(FaultKind::serial_drop); f && plan_->chance(*f)) {
+    plan_->struck(f->kind, when, byte("lost"));
+    return false;
+  }
+  if (const Fault* f = plan_->find(FaultKind::serial_duplicate); f && plan_->chance(*f)) {
+    plan_->struck(f->kind, when, byte("received twice"));
+    line_in_.push_front(b);
+    repeat_ = true;
+  }
+  if (const Fault* f = plan_->find(FaultKind::serial_framing_errors); f && plan_->chance(*f)) {
+    plan_->struck(f->kind, when, byte("without its stop bit"));
+    b.errors |= LSR_FRAMING;
+  }
+  if (plan_->find(FaultKind::serial_bit_errors)) flip_bits(b, when);
+  return true;
+}
+
+// A character on an 8N1 line is a start bit (0), eight data bits from bit 0 up, a stop bit (1).
+// A flipped data bit changes the byte and nothing tells (there is no parity); a flipped stop
+// bit is a framing error; a flipped start bit makes the receiver start at the first 0 data bit
+// instead, shifting in the rest of the character and the idle line as data, and nothing at all
+// arrives when there is no 0 data bit.
+void Uart::flip_bits(RxByte& b, Cycles when) {
+  const Fault& f = *plan_->find(FaultKind::serial_bit_errors);
+  uint16_t flipped = 0;  // bit 0 the start bit, 1-8 the data, 9 the stop bit
+  for (unsigned bit = 0; bit < 10; bit++)
+    if (plan_->chance(f)) flipped |= uint16_t(1u << bit);
+  if (!flipped) return;
+  const uint8_t sent = b.byte;
+  b.byte ^= uint8_t(flipped >> 1);
+  if (flipped & 0x200) b.errors |= LSR_FRAMING;
+  if (flipped & 0x001) {
+    unsigned zero = 0;
+    while (zero < 8 && (b.byte >> zero & 1)) zero++;
+    b.byte = zero < 8 ? uint8_t((b.byte >> (zero + 1)) | (0xFF << (7 - zero))) : 0xFF;
+    if (zero == 8) b.errors |= LSR_FRAMING;  // the receiver saw a start in the stop bit
+  }
+  char what[64];
+  std::snprintf(what, sizeof what, "byte 0x%02x received as 0x%02x%s (bits 0x%03x)", sent, b.byte,
+                (b.errors & LSR_FRAMING) ? " with a framing error" : "", flipped);
+  plan_->struck(f.kind, when, what);
+}
+
+// The line is held low for two character times: the character on it is lost, the receiver
+// takes a break character (0x00 with the break and framing flags) when the line comes back
+// up, and the host's next character starts after that.
+void Uart::line_break(Cycles when) {
+  Cycles ct = char_time();
+  if (ct == 0 || break_event_) return;  // no bit clock: nothing is sampled
+  if (sched_.pending(rx_event_)) {
+    sched_.cancel(rx_event_);
+    line_in_.pop_front();
+    repeat_ = false;
+  }
+  plan_->struck(FaultKind::serial_break, when, "the line held low for two character times");
+  break_event_ = sched_.schedule_at(when + 2 * ct, [this](Cycles at) { break_ends(at); });
+}
+
+void Uart::break_ends(Cycles when) {
+  break_event_ = 0;
+  if (rx_.size() >= kFifoSize) {
+    overrun_ = true;
+    rx_overruns_++;
+  } else {
+    rx_.push_back({0x00, uint8_t(LSR_BREAK | LSR_FRAMING)});
+  }
+  last_rx_ = when;
+  sched_.cancel(timeout_event_);
+  timeout_event_ = sched_.schedule_at(when + 4 * char_time(), [this](Cycles) {
+    timeout_event_ = 0;
+    update_irq();
+  });
+  if (!line_in_.empty() && !sched_.pending(rx_event_)) start_rx(when);
   update_irq();
 }
 

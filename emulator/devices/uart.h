@@ -14,6 +14,7 @@
 
 #include "emulator/core/scheduler.h"
 #include "emulator/devices/device.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -35,6 +36,20 @@ class Uart final : public Device {
   };
 
   using TransmitListener = std::function<void(uint8_t byte, Cycles time)>;
+
+  // A character as its line carries it (waveforms): from `start` on, one bit every `bit_time`
+  // cycles in the frame format of `lcr`, with the line errors the host attached (RX). `cut`:
+  // the transmitter stopped (FCR bit 2) and the TX line is idle from `start` on.
+  enum class Line : uint8_t { Tx, Rx };
+  struct LineCharacter {
+    Cycles start;
+    Cycles bit_time;
+    uint8_t byte;
+    uint8_t lcr;
+    uint8_t errors;
+    bool cut;
+  };
+  using LineListener = std::function<void(Line, const LineCharacter&)>;
 
   // A byte written while the transmit FIFO is full is a firmware error, reported to `faults`
   // (none: it is only counted).
@@ -59,6 +74,8 @@ class Uart final : public Device {
   void keep_transmitted(size_t at_most) { log_limit_ = at_most; }
   uint64_t transmitted_before() const { return log_before_; }
   void add_transmit_listener(TransmitListener l) { listeners_.push_back(std::move(l)); }
+  // Told as each character goes onto a line (both lines), and when the TX line is cut.
+  void add_line_listener(LineListener l) { line_listeners_.push_back(std::move(l)); }
 
   // Receive FIFO trigger level, 1..60 (1 unless told otherwise).
   void set_rx_trigger(unsigned level);
@@ -73,6 +90,10 @@ class Uart final : public Device {
   size_t rx_fifo_level() const { return rx_.size(); }
   uint64_t tx_dropped() const { return tx_dropped_; }
   uint64_t rx_overruns() const { return rx_overruns_; }
+
+  // Faults on purpose: the line from the host misbehaves as the plan says (serial-*), and the
+  // receiver takes what arrives as a real one would (emulator/README.md, UARTs).
+  void set_fault_plan(FaultPlan* plan);
 
  private:
   struct RxByte {
@@ -107,6 +128,9 @@ class Uart final : public Device {
   void rx_arrival(Cycles when);
   bool timed_out() const;
   void update_irq();
+  void tell_line(Line line, LineCharacter c) const {
+    for (const auto& l : line_listeners_) l(line, c);
+  }
 
   std::string name_;
   Scheduler& sched_;
@@ -134,6 +158,18 @@ class Uart final : public Device {
   bool overrun_ = false;
   uint64_t rx_overruns_ = 0;
   unsigned trigger_ = 1;
+  std::vector<LineListener> line_listeners_;
+
+  // Faults on purpose.
+  // What the line makes of the character at the front of line_in_ as it arrives: false when
+  // the receiver never sees it.
+  bool damage_on_the_line(RxByte& b, Cycles when);
+  void flip_bits(RxByte& b, Cycles when);
+  void line_break(Cycles when);
+  void break_ends(Cycles when);
+  FaultPlan* plan_ = nullptr;
+  bool repeat_ = false;      // the character at the front of line_in_ is a duplicate
+  EventId break_event_ = 0;  // the line is held low until it runs
 };
 
 }  // namespace velmora::emu

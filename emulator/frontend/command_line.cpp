@@ -1,6 +1,7 @@
 // emulator/frontend/command_line.cpp
 #include "emulator/frontend/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

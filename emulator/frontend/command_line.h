@@ -1,17 +1,22 @@
 // emulator/frontend/command_line.h: how the host programs read their command lines (CLI11)
-// and report what they cannot use.
+// and report what they cannot use. A program that declares options includes <CLI/CLI.hpp>
+// itself; this header leaves it out, so that the units that only read durations or voltages
+// do not compile CLI11.
 //
 //   CLI::App app{"Runs a Velmora image ...", "velmora-emu"};
 //   app.add_option("--modem", o.modem, "host end of the modem UART")->type_name("BACKEND");
 //   std::vector<std::string> operands = parse_command_line(app, argc, argv);
 #pragma once
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "emulator/core/time.h"
+
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace velmora::emu {
 

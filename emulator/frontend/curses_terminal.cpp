@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -151,7 +152,7 @@ class CursesTerminal final : public Terminal {
     for (const auto& c : changes) {
       wchar_t text[2] = {wchar_t(c.cell.ch), 0};
       cchar_t cc;
-      setcchar(&cc, text, attributes(c.cell.style), colour_pair(c.cell.style), nullptr);
+      setcchar(&cc, text, attributes(c.cell), colour_pair(c.cell), nullptr);
       mvadd_wch(c.y, c.x, &cc);
     }
     refresh();
@@ -169,6 +170,8 @@ class CursesTerminal final : public Terminal {
     // The terminal's own colours where it has defaults (-1), else white on black.
     bool defaults = use_default_colors() == OK;
     short fg = defaults ? -1 : COLOR_WHITE, bg = defaults ? -1 : COLOR_BLACK;
+    default_fg_ = fg;
+    default_bg_ = bg;
     // Dark pixels on the light greenish glass (#afd7af of the 256 colours, the nearest to the
     // LCD's); white on a terminal of 8 colours.
     short glass_bg = COLORS >= 256 ? 151 : COLOR_WHITE;
@@ -180,9 +183,9 @@ class CursesTerminal final : public Terminal {
     colours_ = true;
   }
 
-  short colour_pair(CellStyle s) const {
+  short colour_pair(const Cell& cell) {
     if (!colours_) return kPlain;
-    switch (s) {
+    switch (cell.style) {
       case CellStyle::glass:
         return kGlass;
       case CellStyle::frame:
@@ -196,17 +199,44 @@ class CursesTerminal final : public Terminal {
       case CellStyle::plain:
         break;
     }
-    return kPlain;
+    return console_pair(cell.colour);
   }
 
-  attr_t attributes(CellStyle s) const {
-    if (colours_) return s == CellStyle::help ? A_DIM : A_NORMAL;
-    return s == CellStyle::status ? A_REVERSE : A_NORMAL;
+  // Console text in the colours the phone asked for: a pair for each pair of colours, made
+  // when first met (a terminal has few); the plain pair when the terminal has no more.
+  short console_pair(ConsoleColour c) {
+    if (c.fg == ConsoleColour::kDefault && c.bg == ConsoleColour::kDefault) return kPlain;
+    short fg = terminal_colour(c.fg, default_fg_), bg = terminal_colour(c.bg, default_bg_);
+    auto [it, added] = console_pairs_.try_emplace({fg, bg}, next_pair_);
+    if (added) {
+      if (next_pair_ >= COLOR_PAIRS || init_pair(next_pair_, fg, bg) == ERR) {
+        it->second = kPlain;
+      } else {
+        next_pair_++;
+      }
+    }
+    return it->second;
+  }
+  // Colours 8-15 are the bright ones on a terminal of 16 or more; on one of 8, the plain ones
+  // in bold.
+  static short terminal_colour(int8_t colour, short fallback) {
+    if (colour == ConsoleColour::kDefault) return fallback;
+    return COLORS >= 16 ? short(colour) : short(colour % 8);
+  }
+
+  attr_t attributes(const Cell& cell) const {
+    bool bold = cell.colour.bold || (cell.colour.fg >= 8 && (!colours_ || COLORS < 16));
+    attr_t a = bold ? A_BOLD : A_NORMAL;
+    if (colours_) return a | (cell.style == CellStyle::help ? A_DIM : A_NORMAL);
+    return a | (cell.style == CellStyle::status ? A_REVERSE : A_NORMAL);
   }
 
   SCREEN* screen_ = nullptr;
   FaultGuard guard_;
   bool colours_ = false;
+  short default_fg_ = -1, default_bg_ = -1;
+  std::map<std::pair<short, short>, short> console_pairs_;
+  short next_pair_ = kNotice + 1;
 };
 
 }  // namespace

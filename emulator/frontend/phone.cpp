@@ -43,10 +43,28 @@ void Phone::key(PhoneKey key, Input input) {
   bool press = input == Input::press;
   if (down_[i] == press) return;
   down_[i] = press;
-  if (press)
+  if (press) {
+    down_since_[i] = board_.now();
     board_.press_key(key);
-  else
+  } else {
     board_.release_key(key);
+  }
+}
+
+void Phone::let_go(PhoneKey key) {
+  size_t i = index(key);
+  if (!down_[i]) return;
+  Cycles earliest = down_since_[i] + kTapHold;
+  if (board_.now() >= earliest)
+    this->key(key, Input::release);
+  else
+    tap_release_[i] = earliest;
+}
+
+bool Phone::send_console_line(const std::string& line) {
+  if (board_.modem().uart().host_pending() > kConsoleBacklog) return false;
+  board_.modem().send_frame(kConsoleDlci, line);
+  return true;
 }
 
 void Phone::tap(PhoneKey key) {
@@ -54,6 +72,7 @@ void Phone::tap(PhoneKey key) {
   if (held(key)) return;
   if (!down_[i]) {
     down_[i] = true;
+    down_since_[i] = board_.now();
     board_.press_key(key);
   }
   tap_release_[i] = board_.now() + kTapHold;
@@ -92,9 +111,18 @@ void Phone::take_console_lines(std::vector<std::string>& out) {
                    [&out](std::string_view line) { out.push_back("[irda] " + std::string(line)); });
 }
 
+const Glass& Phone::glass() {
+  uint64_t changes = board_.lcd().changes();
+  if (glass_changes_ != changes) {
+    glass_ = board_.glass();
+    glass_changes_ = changes;
+  }
+  return glass_;
+}
+
 PhoneView Phone::view() {
   PhoneView v;
-  v.glass = board_.glass();
+  v.glass = glass();
   take_console_lines(v.new_console_lines);
   v.status.time = board_.now();
   v.status.speed = speed_;

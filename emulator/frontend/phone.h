@@ -63,6 +63,10 @@ class Phone {
 
   // A key pressed or released for as long as the person wants; a release also ends a tap.
   void key(PhoneKey key, Input input);
+  // A key a person lets go (a mouse button or a finger lifted): up now, or, when it went down
+  // less than kTapHold ago, kTapHold after it went down, as a tap: a click is shorter than
+  // the keypad scanner can see.
+  void let_go(PhoneKey key);
   // A key down now and up kTapHold later. A tap of a key already down by a tap moves its
   // release on (so a keyboard's auto-repeat keeps it down); a held key stays held.
   void tap(PhoneKey key);
@@ -72,9 +76,13 @@ class Phone {
   void plug_charger(int mv = BatteryModel::kDefaultChargerMv) { board_.plug_charger(mv); }
   void unplug_charger() { board_.unplug_charger(); }
   bool charger_plugged() const { return board_.charger_plugged(); }
+  void set_battery_mv(int mv) { board_.set_battery_mv(mv); }
   void brown_out() { board_.brown_out(); }
-  // A line typed on the serial console: one frame on channel 10.
-  void send_console_line(const std::string& line) { board_.modem().send_frame(kConsoleDlci, line); }
+  // A line typed on the serial console: one frame on channel 10. False, and nothing sent,
+  // while the serial line still has more than kConsoleBacklog bytes of earlier input to
+  // deliver (at 115200 baud a byte takes 87 us): a person never types that fast.
+  static constexpr size_t kConsoleBacklog = 4096;
+  bool send_console_line(const std::string& line);
 
   Board& board() { return board_; }
 
@@ -83,14 +91,20 @@ class Phone {
   static size_t index(PhoneKey key) { return size_t(key); }
   void release_due_taps();
   void take_console_lines(std::vector<std::string>& out);
+  // The glass, made again only when the LCD has changed what it may show (a view taken after
+  // every slice of a fast run would spend a tenth of its time making the same picture).
+  const Glass& glass();
   void measure_speed();
 
   Board& board_;
   std::array<bool, kKeys> down_{};
   std::array<std::optional<Cycles>, kKeys> tap_release_{};  // none: held, or up
+  std::array<Cycles, kKeys> down_since_{};
   size_t console_cursor_ = 0;  // counted from the first byte the UART sent
   uint64_t irda_cursor_ = 0;
   ConsoleLines console_lines_, irda_lines_;
+  Glass glass_;
+  std::optional<uint64_t> glass_changes_;
   using Clock = std::chrono::steady_clock;
   Clock::time_point speed_wall_ = Clock::now();
   Cycles speed_virtual_ = 0;

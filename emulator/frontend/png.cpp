@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "emulator/frontend/output_file.h"
 
 namespace velmora::emu {
 
-void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
+std::vector<uint8_t> glass_png(const Glass& g, unsigned scale) {
   if (scale < 1 || scale > kMaxPngScale)
     throw std::invalid_argument("screenshot scale " + std::to_string(scale) + " is not 1.." +
                                 std::to_string(kMaxPngScale));
@@ -32,21 +31,25 @@ void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
   image.height = height;
   image.format = PNG_FORMAT_RGB_COLORMAP;
   image.colormap_entries = 2;
-
+  // The first call measures, the second writes.
   png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(image, size, 0, indices.data(), int(width), colourmap)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    throw std::runtime_error(path + ": cannot write: " + why);
+  std::vector<uint8_t> out;
+  bool ok =
+      png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), int(width), colourmap);
+  if (ok) {
+    out.resize(size);
+    ok = png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), int(width),
+                                   colourmap);
+    out.resize(size);
   }
-  std::vector<uint8_t> png(size);
-  bool made = png_image_write_to_memory(&image, png.data(), &size, 0, indices.data(), int(width),
-                                        colourmap);
-  std::string why = made ? "" : image.message;
+  std::string why = ok ? "" : image.message;
   png_image_free(&image);
-  if (!made) throw std::runtime_error(path + ": cannot write: " + why);
-  png.resize(size);
-  write_output_file(path, png);
+  if (!ok) throw std::runtime_error("cannot make a PNG of the glass: " + why);
+  return out;
+}
+
+void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
+  write_output_file(path, glass_png(g, scale));
 }
 
 }  // namespace velmora::emu

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "emulator/devices/glass.h"
 
@@ -17,6 +18,11 @@ constexpr GlassColour kGlassLight{0xB6, 0xC9, 0x9B};
 constexpr GlassColour kGlassDark{0x1F, 0x26, 0x1D};
 
 constexpr unsigned kMaxPngScale = 64;
+
+// The glass as the bytes of a PNG of 96 x 65 squares of `scale` x `scale` pixels each
+// (1..kMaxPngScale): what write_glass_png() writes, and the page's picture. Throws
+// std::invalid_argument for a scale out of range.
+std::vector<uint8_t> glass_png(const Glass& g, unsigned scale = 4);
 
 // Writes the glass to `path` as a PNG of 96 x 65 squares of `scale` x `scale` pixels each
 // (1..kMaxPngScale). Throws std::runtime_error naming the path and what went wrong when it

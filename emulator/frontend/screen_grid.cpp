@@ -5,17 +5,18 @@ namespace velmora::emu {
 
 Grid::Grid(TermSize size) : size_(size), cells_(size_t(size.cols) * size_t(size.rows)) {}
 
-void Grid::put(int x, int y, char32_t ch, CellStyle style) {
+void Grid::put(int x, int y, char32_t ch, CellStyle style, ConsoleColour colour) {
   if (x < 0 || y < 0 || x >= size_.cols || y >= size_.rows) return;
-  cells_[size_t(y * size_.cols + x)] = Cell{ch, style};
+  cells_[size_t(y * size_.cols + x)] = Cell{ch, style, colour};
 }
 
-int Grid::text(int x, int y, std::string_view utf8_text, CellStyle style, int max_cols) {
+int Grid::text(int x, int y, std::string_view utf8_text, CellStyle style, int max_cols,
+               ConsoleColour colour) {
   int n = 0;
   for (char32_t c : decode_utf8(utf8_text)) {
     if (n >= max_cols || x + n >= size_.cols) break;
     if (c < 0x20 || c == 0x7F || c == 0xFFFD || (c >= 0x80 && c < 0xA0)) c = U'.';
-    put(x + n, y, c, style);
+    put(x + n, y, c, style, colour);
     n++;
   }
   return n;

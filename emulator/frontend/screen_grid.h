@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/frontend/console_colours.h"
+
 namespace velmora::emu {
 
 // What a cell is drawn as; the terminal decides the colours.
@@ -15,6 +17,7 @@ enum class CellStyle : uint8_t { plain, glass, frame, status, help, notice };
 struct Cell {
   char32_t ch = U' ';
   CellStyle style = CellStyle::plain;
+  ConsoleColour colour{};  // of console text (plain cells): the colours the phone asked for
   bool operator==(const Cell&) const = default;
 };
 
@@ -29,11 +32,12 @@ class Grid {
   TermSize size() const { return size_; }
   const Cell& at(int x, int y) const { return cells_[size_t(y * size_.cols + x)]; }
   // Cells outside the grid are dropped.
-  void put(int x, int y, char32_t ch, CellStyle style);
+  void put(int x, int y, char32_t ch, CellStyle style, ConsoleColour colour = {});
   // UTF-8 text from (x, y) on, one cell a character, cut at the grid's edge or after
   // max_cols cells. Control characters and undecodable bytes show as '.'. Returns the number
   // of cells written.
-  int text(int x, int y, std::string_view utf8, CellStyle style, int max_cols = 1 << 30);
+  int text(int x, int y, std::string_view utf8, CellStyle style, int max_cols = 1 << 30,
+           ConsoleColour colour = {});
   // A row as UTF-8, trailing blanks dropped; the whole grid as rows ended by '\n'.
   std::string row_text(int y) const;
   std::string text() const;

@@ -40,16 +40,24 @@ char32_t compact_cell(const Glass& g, int col, int row) {
   return dots ? char32_t(0x2800 + dots) : U' ';
 }
 
-// Text cut into rows of at most width characters; an empty text is one empty row.
-std::vector<std::string> wrap(const std::string& text, int width) {
-  std::u32string cps = decode_utf8(text);
-  std::vector<std::string> rows;
-  size_t i = 0;
-  do {
-    std::string row;
-    for (size_t end = std::min(cps.size(), i + size_t(width)); i < end; i++) row += utf8(cps[i]);
-    rows.push_back(row);
-  } while (i < cps.size());
+// A console line's runs cut into rows of at most width characters, each row its runs; an
+// empty line is one empty row.
+using ConsoleRow = std::vector<ConsoleSpan>;
+std::vector<ConsoleRow> wrap(const std::vector<ConsoleSpan>& spans, int width) {
+  std::vector<ConsoleRow> rows(1);
+  int used = 0;
+  for (const ConsoleSpan& span : spans) {
+    for (char32_t c : decode_utf8(span.text)) {
+      if (used == width) {
+        rows.emplace_back();
+        used = 0;
+      }
+      ConsoleRow& row = rows.back();
+      if (row.empty() || row.back().colour != span.colour) row.push_back({"", span.colour});
+      row.back().text += utf8(c);
+      used++;
+    }
+  }
   return rows;
 }
 
@@ -162,6 +170,15 @@ std::optional<KeyBinding> binding_for(const KeyStroke& k) {
   return std::nullopt;
 }
 
+std::vector<BoundKey> key_bindings() {
+  std::vector<BoundKey> out;
+  for (char32_t c = U'0'; c <= U'9'; c++)
+    out.push_back({KeyStroke::character(c), key(PhoneKey(c - U'0'))});
+  for (const auto& b : kCharBindings) out.push_back({KeyStroke::character(b.ch), b.binding});
+  for (const auto& b : kNamedBindings) out.push_back({KeyStroke::key(b.named), key(b.key)});
+  return out;
+}
+
 std::vector<std::string> help_lines(bool screenshots) {
   return {"0-9 * # arrows Enter=OK [ ]=soft m=menu p=power  space+key=hold",
           std::string("t=type a line for channel 10  c=charger  b=brown-out  ") +
@@ -188,10 +205,12 @@ TerminalView::TerminalView(size_t scrollback) : scrollback_(scrollback), help_(h
 void TerminalView::update(const PhoneView& v) {
   glass_ = v.glass;
   status_ = v.status;
-  for (const auto& l : v.new_console_lines) add_line({l, CellStyle::plain});
+  for (const auto& l : v.new_console_lines) add_line({console_spans(l), CellStyle::plain});
 }
 
-void TerminalView::note(const std::string& text) { add_line({"» " + text, CellStyle::notice}); }
+void TerminalView::note(const std::string& text) {
+  add_line({{{"» " + text, {}}}, CellStyle::notice});
+}
 
 void TerminalView::add_line(Line line) {
   lines_.push_back(std::move(line));
@@ -256,15 +275,18 @@ void TerminalView::draw_console(Grid& g, const Rect& r) const {
   if (r.cols <= 0 || r.rows <= 0) return;
   // As a terminal scrolls: from the top down, the oldest rows going once the panel is full.
   // Wrapped rows are gathered from the newest line back until they fill the panel.
-  std::vector<std::pair<std::string, CellStyle>> rows;
+  std::vector<std::pair<ConsoleRow, CellStyle>> rows;
   for (auto it = lines_.rbegin(); it != lines_.rend() && int(rows.size()) < r.rows; ++it) {
-    std::vector<std::string> parts = wrap(it->text, r.cols);
+    std::vector<ConsoleRow> parts = wrap(it->spans, r.cols);
     for (auto p = parts.rbegin(); p != parts.rend() && int(rows.size()) < r.rows; ++p)
-      rows.emplace_back(*p, it->style);
+      rows.emplace_back(std::move(*p), it->style);
   }
   int y = r.y;
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-    g.text(r.x, y++, it->first, it->second, r.cols);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it, y++) {
+    int x = r.x;
+    for (const ConsoleSpan& span : it->first)
+      x += g.text(x, y, span.text, it->second, r.cols - (x - r.x), span.colour);
+  }
 }
 
 void TerminalView::draw_too_small(Grid& g) {
@@ -348,8 +370,10 @@ class Keyboard {
     using N = KeyStroke::Named;
     bool enter = k.named == N::enter || (k.named == N::none && (k.ch == U'\r' || k.ch == U'\n'));
     if (enter) {
-      phone_.send_console_line(*line_);
-      view_.note("sent on channel 10: '" + *line_ + "'");
+      if (phone_.send_console_line(*line_))
+        view_.note("sent on channel 10: '" + *line_ + "'");
+      else
+        view_.note("not sent: the serial line is still busy with earlier lines");
       line_.reset();
     } else if (k.named == N::none && (k.ch == 0x1B || k.ch == 0x03)) {  // Escape, Ctrl-C
       line_.reset();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/frontend/console_colours.h"
 #include "emulator/frontend/phone.h"
 #include "emulator/frontend/screen_grid.h"
 
@@ -63,7 +64,7 @@ class TerminalView {
 
  private:
   struct Line {
-    std::string text;
+    std::vector<ConsoleSpan> spans;  // the text in its colours
     CellStyle style;
   };
   void add_line(Line line);
@@ -103,6 +104,13 @@ struct KeyBinding {
   PhoneKey key = PhoneKey::KEY_0;  // for phone_key
 };
 std::optional<KeyBinding> binding_for(const KeyStroke& k);
+// Every key of the keyboard that has a binding (the digits, the characters and the named
+// keys; caps lock aside), for a view that forwards them from another keyboard.
+struct BoundKey {
+  KeyStroke stroke;
+  KeyBinding binding;
+};
+std::vector<BoundKey> key_bindings();
 // The help for those bindings, the phone's keys and the view's; the screenshot key only when
 // screenshots can be taken. On one row when the width allows, else a row each (wrapped).
 std::vector<std::string> help_lines(bool screenshots);

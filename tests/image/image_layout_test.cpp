@@ -8,6 +8,7 @@
 
 #include "emulator/core/elf_image.h"
 #include "velmora_revision.h"
+#include "velmora_test_paths.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <arpa/inet.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,7 +72,7 @@ TEST_F(BadInput, AnImageAreaOrScriptThatCannotBeOneIsRefusedByName) {
       {{"--script", "/dev/zero", fw}, "/dev/zero: larger than a script may be (16777216 bytes)"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {VELMORA_EMU_BIN, "--for", "10ms"};
+    std::vector<std::string> argv = {emu_program(), "--for", "10ms"};
     for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
     SCOPED_TRACE(argv.back());
     Program p(argv);
@@ -92,7 +92,7 @@ TEST_F(BadInput, VelmoraTiffsListsOnlyWhatFitsTheArea) {
       {{"@/missing"}, "@/missing: cannot open: No such file or directory"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {VELMORA_TIFFS_BIN, "list"};
+    std::vector<std::string> argv = {tiffs_program(), "list"};
     for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
     SCOPED_TRACE(argv.back());
     Program p(argv);
@@ -154,7 +154,7 @@ TEST_F(BadInput, ACommandLineThatCannotBeFollowedIsRefusedWithStatusTwo) {
        "@/reaching.bin: its bytes at 0x00002000-0x001f0000 reach into the flash file system area"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {VELMORA_EMU_BIN};
+    std::vector<std::string> argv = {emu_program()};
     for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
     SCOPED_TRACE(argv[1]);
     Program p(argv);
@@ -172,7 +172,7 @@ TEST_F(BadInput, ACommandLineThatCannotBeFollowedIsRefusedWithStatusTwo) {
 // A script FIFO that nobody writes to yet: the program says it waits, and plays the script
 // once a writer comes.
 TEST_F(BadInput, AScriptFifoWithoutAWriterIsWaitedForAndSaidSo) {
-  Program p({VELMORA_EMU_BIN, "--stats", "--script", dir_ + "/fifo", firmware_image()});
+  Program p({emu_program(), "--stats", "--script", dir_ + "/fifo", firmware_image()});
   ASSERT_TRUE(p.wait_for(dir_ + "/fifo: a FIFO with no writer; waiting for one", 30s))
       << p.output();
   std::ofstream(dir_ + "/fifo") << "0.25s end\n";
@@ -216,7 +216,7 @@ TEST(StandardInput, IsGivenBackAsItWasOnEveryWayOut) {
     int in[2];
     ASSERT_EQ(pipe(in), 0);
     const int flags = fcntl(in[0], F_GETFL);
-    std::vector<std::string> argv = {VELMORA_EMU_BIN};
+    std::vector<std::string> argv = {emu_program()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Program p(argv, Program::Options{.input_fd = in[0]});
     if (c.out == Out::Term || c.out == Out::Kill) {
@@ -225,7 +225,7 @@ TEST(StandardInput, IsGivenBackAsItWasOnEveryWayOut) {
     }
     Program::Ended e = p.wait(60s);
     EXPECT_TRUE(e.in_time);
-    const int expected[] = {0, 0, 128 + SIGKILL, 1, 2};
+    const int expected[] = {0, 0, 128 + SIGKILL, 3, 2};  // a fault: status 3
     EXPECT_EQ(e.status, expected[int(c.out)]) << p.output();
     EXPECT_EQ(fcntl(in[0], F_GETFL), flags) << "the shared input's flags changed";
     close(in[0]);
@@ -235,7 +235,7 @@ TEST(StandardInput, IsGivenBackAsItWasOnEveryWayOut) {
 
 // A capture that cannot be written is said, and the run ends with status 1.
 TEST(CaptureFile, AWriteThatFailsEndsTheRunWithStatusOne) {
-  Program p({VELMORA_EMU_BIN, "--for", "2s", "--modem=file:/dev/full", firmware_image()});
+  Program p({emu_program(), "--for", "2s", "--modem=file:/dev/full", firmware_image()});
   Program::Ended e = p.wait(60s);
   EXPECT_TRUE(e.in_time);
   EXPECT_EQ(e.status, 1) << p.output();

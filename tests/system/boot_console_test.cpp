@@ -4,33 +4,15 @@
 
 #include <string>
 
+#include "tests/common/console_text.h"
 #include "tests/system/boot_support.h"
-#include "velmora_revision.h"
 
 namespace velmora::emu {
 namespace {
 
 using namespace test;
 
-const std::string kHr = std::string(70, '=') + "\n";
-
-// The clock registers after board initialisation: VTCXO halved, divider 2, PLL x8.
-const std::string kClocks =
-    "REG_DPLL=0x0410\n"
-    "CNTL_ARM_CLK=0x0020\n"
-    "CNTL_CLK=0x0080\n"
-    "CNTL_RST=0x0000\n"
-    "CNTL_ARM_DIV=0x0000\n";
-
-std::string expected_start_up() {
-  return std::string("\n\nVelmora Hello World (revision ") + VELMORA_REVISION + ")\n" + kHr +
-         "Device ID code: 0xb4fb\n"
-         "Device Version code: 0x0000\n"
-         "ARM ID code: 0x0ae8\n"
-         "cDSP ID code: 0x0ae9\n"
-         "Die ID code: 0000000000000000\n" +
-         kHr + kClocks + kHr + kClocks + kHr + "entering interrupt loop\n";
-}
+using console_text::application_start_up;
 
 TEST(StartUp, TheConsoleShowsBannerIdentificationAndClocksInOrder) {
   Board board(firmware_image());
@@ -41,7 +23,7 @@ TEST(StartUp, TheConsoleShowsBannerIdentificationAndClocksInOrder) {
 
   const auto banner = text.find("\n\nVelmora Hello World");
   ASSERT_NE(banner, std::string::npos) << text;
-  EXPECT_EQ(text.substr(banner), expected_start_up());
+  EXPECT_EQ(text.substr(banner), application_start_up());
 
   // What board initialisation printed before the banner (the drivers' own start-up lines)
   // consists of whole lines.
@@ -59,16 +41,13 @@ TEST(StartUp, TheConsoleShowsBannerIdentificationAndClocksInOrder) {
 // Board initialisation prints two things: the charger controller's start-up line, then the
 // flash file system probe's lines, last of all. A failed probe changes only its own lines.
 TEST(StartUp, BoardInitialisationPrintsTheChargerLineThenTheProbeLinesThenTheBanner) {
-  const std::string probe_header =
-      "Looking for TIFFS (TI Flash File System) header at 0x1f0000, 6 sectors of 0x2000 bytes\n";
   struct Case {
     const char* what;
     TiffsArea area;
     std::string probe_result;
   };
   const Case cases[] = {
-      {"the board's area", TiffsArea::valid(),
-       "Found TIFFS active index block at 0x1f2000\nFound TIFFS root inode at #1\n"},
+      {"the board's area", TiffsArea::valid(), console_text::kTiffsFound},
       {"erased flash", TiffsArea::erased(), "TIFFS error: no active index block found\n"},
   };
   for (const auto& c : cases) {
@@ -76,8 +55,8 @@ TEST(StartUp, BoardInitialisationPrintsTheChargerLineThenTheProbeLinesThenTheBan
     opts.tiffs = c.area;
     Board board(firmware_image(), opts);
     ASSERT_TRUE(boot(board)) << c.what << ": " << board.stop_report().text();
-    EXPECT_EQ(board.console_text(), "battery_compal_e88_init: starting up\n" + probe_header +
-                                        c.probe_result + expected_start_up())
+    EXPECT_EQ(board.console_text(), console_text::kChargerStartUp + console_text::kTiffsProbe +
+                                        c.probe_result + application_start_up())
         << c.what;
   }
 }
@@ -136,8 +115,9 @@ TEST(StartUp, TheBatteryDisplayTimerFiresElevenTicksAfterEachRefresh) {
   ASSERT_TRUE(boot(board));
   Machine& m = board.machine();
   const uint32_t callback = m.symbol("velmora::(anonymous namespace)::write_battery_info(void*)");
-  const uint32_t expires =
-      board.symbol("velmora::(anonymous namespace)::write_battery_info_timer") + 8;
+  const uint32_t timer = m.symbol("velmora::(anonymous namespace)::write_battery_info_timer");
+  const uint32_t schedule =
+      m.symbol("velmora::velmora_timer_schedule(velmora::velmora_timer_list*, int)");
   // Each run re-arms the timer for 100 ms (10 ticks) at its end; the next run starts once the
   // tick has passed that expiry, 11 ticks after the re-arm. The run itself lasts as long as
   // its flush needs on the I2C wires: the three lines are 4 pages of 6 addressed runs, about
@@ -145,9 +125,12 @@ TEST(StartUp, TheBatteryDisplayTimerFiresElevenTicksAfterEachRefresh) {
   ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition);
   for (int run = 0; run < 8; run++) {
     const uint32_t started = board.read_symbol32("velmora::jiffies");
-    const uint32_t before = board.read32(expires);
-    ASSERT_TRUE(board.run_until([&] { return board.read32(expires) != before; }, 500_ms));
-    const uint32_t rearmed_at = board.read32(expires) - 10;
+    // The re-arm: this timer handed to velmora_timer_schedule (the charger schedules its own).
+    do {
+      ASSERT_EQ(m.run_to(schedule, 500_ms), RunResult::Condition) << "run " << run;
+    } while (m.reg(0) != timer);
+    EXPECT_EQ(m.reg(1), 100u) << "run " << run << ": milliseconds";
+    const uint32_t rearmed_at = board.read_symbol32("velmora::jiffies");
     EXPECT_GE(rearmed_at, started + 1) << "run " << run;
     EXPECT_LE(rearmed_at, started + 2) << "run " << run;
     ASSERT_EQ(m.run_to(callback, 1_s), RunResult::Condition) << "run " << run;

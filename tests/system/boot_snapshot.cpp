@@ -26,7 +26,7 @@ bool boot_from_snapshot(Board& board) {
   }
   char name[40];
   std::snprintf(name, sizeof name, "booted-%016llx.snap", static_cast<unsigned long long>(key));
-  const std::filesystem::path dir = VELMORA_TEST_CACHE;
+  const std::filesystem::path dir = test_cache_dir();
   const std::filesystem::path path = dir / name;
   if (std::filesystem::exists(path)) {
     std::optional<StateFile> snap;

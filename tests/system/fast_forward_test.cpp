@@ -3,6 +3,13 @@
 // scenario either way gives the same bytes at the same cycles and the same machine state.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "emulator/observe/coverage.h"
+#include "emulator/observe/profiler.h"
+#include "emulator/observe/waveform.h"
 #include "tests/system/support.h"
 
 namespace velmora::emu {
@@ -29,16 +36,40 @@ std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
 }
 
 // watched: every span run with a condition to check (that never holds), so the machine ends
-// its slices at every event instead of handling events inside them. debugged: a breakpoint
-// waits where the image never goes (erased flash), as a debugger leaves one.
-// yielding: every run gives control back after a millisecond of wall time, and is run again
-// for what is left of its span.
+// its slices at every event instead of handling events inside them. observed: a waveform of
+// every signal, a profile and (for an image with line tables) coverage watch the run.
+// debugged: a breakpoint waits where the image never goes (erased flash), as a debugger leaves
+// one. yielding: every run gives control back after a millisecond of wall time, and is run
+// again for what is left of its span.
 Outcome run_scenario(const std::string& image, bool fast_forward, bool watched = false,
-                     bool debugged = false, bool yielding = false) {
+                     bool observed = false, bool debugged = false, bool yielding = false) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
   if (yielding) opts.machine.yield_after = std::chrono::milliseconds(1);
   Board board(image, opts);
+  std::ostringstream trace;
+  std::optional<Waveform> waveform;
+  std::optional<Profiler> profiler;
+  std::optional<Coverage> coverage;
+  std::unique_ptr<Coverage::Watch> coverage_watch;
+  // Every block shown to an observer, whatever the image's symbols.
+  struct Counting : RunObserver {
+    uint64_t blocks = 0;
+    void block(uint32_t, uint32_t, bool, Cycles, Cycles) override { blocks++; }
+  } counting;
+  if (observed) {
+    waveform.emplace(board, trace, Waveform::Options{});
+    board.machine().add_run_observer(counting, true);
+    try {
+      profiler.emplace(board.machine());
+    } catch (const ProfileError&) {  // no function symbols
+    }
+    try {
+      coverage.emplace(*board.machine().elf());
+      coverage_watch = coverage->watch(board.machine());
+    } catch (const LineTableError&) {
+    }
+  }
   if (debugged) board.machine().add_breakpoint(0x1F0000);
   unsigned yields = 0;
   auto run = [&](Cycles span) {
@@ -63,6 +94,10 @@ Outcome run_scenario(const std::string& image, bool fast_forward, bool watched =
   run(200_ms);
   board.modem().send_frame(10, "abc");
   run(270_ms);
+  if (observed) {
+    board.machine().remove_run_observer(counting);
+    EXPECT_GT(counting.blocks, 100u);
+  }
   const Machine& m = board.machine();
   const Counters& c = m.counters();
   std::vector<std::pair<Cycles, uint16_t>> words;
@@ -192,7 +227,7 @@ TEST(FastForward, ABreakpointNeverReachedChangesNothingInTheRun) {
     for (bool watched : {false, true}) {
       SCOPED_TRACE(watched ? "ending its slices at every event" : "events inside the slices");
       Outcome free = run_scenario(image, false, watched);
-      Outcome debugged = run_scenario(image, false, watched, true);
+      Outcome debugged = run_scenario(image, false, watched, false, true);
       EXPECT_FALSE(debugged.faulted);
       EXPECT_EQ(free.modem, debugged.modem);
       EXPECT_EQ(free.irda, debugged.irda);
@@ -216,7 +251,7 @@ TEST(FastForward, RunsThatGiveControlBackForTheirWallTimeMakeTheSameRun) {
     SCOPED_TRACE(image);
     for (bool fast : {true, false}) {
       Outcome whole = run_scenario(image, fast);
-      Outcome yielding = run_scenario(image, fast, false, false, true);
+      Outcome yielding = run_scenario(image, fast, false, false, false, true);
       EXPECT_EQ(whole.modem, yielding.modem);
       EXPECT_EQ(whole.irda, yielding.irda);
       EXPECT_EQ(whole.instructions, yielding.instructions);
@@ -230,6 +265,34 @@ TEST(FastForward, RunsThatGiveControlBackForTheirWallTimeMakeTheSameRun) {
       if (!fast) {
         EXPECT_GT(yielding.yields, 0u) << "no run gave control back";
       }
+    }
+  }
+}
+
+// Waveforms, profiles and coverage only watch: a run with all of them attached gives the same
+// bytes at the same cycles, the same fast-forward and the same state as one without.
+TEST(FastForward, ObserversLeaveTheRunAsItIs) {
+  for (const std::string& image :
+       {test::firmware_image(), test::test_image("uart_rx"), test::test_image("i2c_lcd"),
+        test::test_image("abb_events"), test::test_image("keypad_scan"),
+        test::test_image("count_loop"), test::test_image("shares")}) {
+    for (bool fast_forward : {true, false}) {
+      SCOPED_TRACE(image + (fast_forward ? "" : ", no fast-forward"));
+      Outcome plain = run_scenario(image, fast_forward);
+      Outcome seen = run_scenario(image, fast_forward, false, true);
+      EXPECT_EQ(plain.modem, seen.modem);
+      EXPECT_EQ(plain.irda, seen.irda);
+      EXPECT_EQ(plain.instructions, seen.instructions);
+      EXPECT_EQ(plain.irqs, seen.irqs);
+      EXPECT_EQ(plain.fiqs, seen.fiqs);
+      EXPECT_EQ(plain.skipped, seen.skipped);
+      EXPECT_EQ(plain.pc, seen.pc);
+      EXPECT_EQ(plain.cpsr, seen.cpsr);
+      EXPECT_TRUE(plain.ram == seen.ram) << "SRAM differs";
+      EXPECT_EQ(plain.faulted, seen.faulted);
+      EXPECT_EQ(plain.i2c_messages, seen.i2c_messages);
+      EXPECT_TRUE(plain.glass == seen.glass) << "the glass differs";
+      EXPECT_EQ(plain.abb_words, seen.abb_words);
     }
   }
 }

@@ -297,7 +297,7 @@ class GdbOnVelmoraEmu {
     char tmpl[] = "/tmp/velmora-gdb-XXXXXX";
     dir_ = mkdtemp(tmpl);
     emu_ = std::make_unique<Program>(std::vector<std::string>{
-        VELMORA_EMU_BIN, "--gdb", "0", "--modem=file:" + dir_ + "/modem", image});
+        emu_program(), "--gdb", "0", "--modem=file:" + dir_ + "/modem", image});
     if (!emu_->wait_for("')\n", std::chrono::seconds(30))) return;
     auto at = emu_->output().find("127.0.0.1:");
     if (at != std::string::npos) port_ = std::stoi(emu_->output().substr(at + 10));
@@ -376,7 +376,7 @@ bool gdb_installed() { return system("command -v gdb-multiarch >/dev/null 2>&1")
 // velmora-emu --gdb with the real debugger, as a developer would use them.
 TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
   if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
-  GdbOnVelmoraEmu s(VELMORA_FIRMWARE_ELF);
+  GdbOnVelmoraEmu s(firmware_image());
   ASSERT_TRUE(s.listening());
   std::string out = s.gdb(
       {"break velmora::timer_init", "continue", "print/x $pc", "print velmora::jiffies", "kill"});
@@ -453,7 +453,7 @@ class GdbDeveloper : public testing::TestWithParam<GdbSession> {};
 TEST_P(GdbDeveloper, StopsWhereAskedAndThePhoneRunsOnBetween) {
   if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
   const GdbSession& c = GetParam();
-  GdbOnVelmoraEmu s(VELMORA_FIRMWARE_ELF);
+  GdbOnVelmoraEmu s(firmware_image());
   ASSERT_TRUE(s.listening());
   std::string out = s.gdb(c.commands, c.ctrl_c);
   size_t at = 0;

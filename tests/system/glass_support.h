@@ -14,12 +14,9 @@
 #include <string>
 
 #include "emulator/devices/glass.h"
+#include "tests/system/paths.h"
 
 namespace velmora::emu::test {
-
-inline std::string source_path(const std::string& relative) {
-  return std::string(VELMORA_SOURCE_DIR) + "/" + relative;
-}
 
 // Expected and actual side by side; in the third column '+' is dark where light was expected,
 // '-' light where dark was expected.

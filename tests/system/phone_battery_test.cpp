@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/console_text.h"
 #include "tests/system/phone_support.h"
 
 namespace velmora::emu {
@@ -13,25 +14,20 @@ namespace {
 
 using namespace test;
 
-const std::string kBlue = "\033[34;1m", kPlain = "\033[0m";
+using console_text::kBlue;
+using console_text::kPlain;
 
+// A report of readings on the three channels the board's battery model drives.
 std::string report(int vbat_raw, int vchg_raw, int ichg_raw, int bat_mv, int chg_mv, int ma,
                    int percent, int bcictl2, int flags, int state) {
-  char buf[1024];
-  std::snprintf(buf, sizeof buf,
-                "BAT-ADC: %3d %3d %3d   0   0   0   0   0  \n"
-                "\tCharger at %d mV.\n"
-                "\tBattery at %d mV.\n"
-                "\tCharging at %d mA.\n"
-                "\tBattery capacity is %d%%.\n"
-                "\tBattery range is 3199..3999 mV.\n"
-                "\tBattery full at 468 LSB .. full at 585 LSB\n"
-                "\tCharging at 239 LSB (204 mA).\n"
-                "\tBCICTL2=0x%03x\n"
-                "\tbattery-info.flags=0x%08x\n"
-                "\tbat_compal_e88_chg_state=%d\n",
-                vbat_raw, vchg_raw, ichg_raw, chg_mv, bat_mv, ma, percent, bcictl2, flags, state);
-  return buf;
+  return console_text::battery_report({.raw = {vbat_raw, vchg_raw, ichg_raw, 0, 0, 0, 0, 0},
+                                       .charger_mv = chg_mv,
+                                       .battery_mv = bat_mv,
+                                       .charging_ma = ma,
+                                       .percent = percent,
+                                       .bcictl2 = bcictl2,
+                                       .flags = flags,
+                                       .state = state});
 }
 
 std::string change(const char* from, const char* to, int bcictl2, int chgreg) {

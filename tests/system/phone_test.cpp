@@ -114,6 +114,39 @@ TEST_F(PhoneTest, AReleaseEndsATapAtOnce) {
   EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_STAR));
 }
 
+// A key let go soon after it went down (a click) stays down as long as a tap, so the scanner
+// sees it; one let go later goes up at once.
+TEST_F(PhoneTest, AKeyLetGoIsDownAtLeastAsLongAsATap) {
+  phone_.key(PhoneKey::KEY_5, Input::press);
+  phone_.run(20_ms);
+  phone_.let_go(PhoneKey::KEY_5);
+  phone_.run(Phone::kTapHold - 21_ms);
+  EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_5));
+  phone_.run(1_ms);
+  EXPECT_FALSE(board_.keypad().pressed(PhoneKey::KEY_5));
+  EXPECT_EQ(run(300_ms), (Lines{"key=5 pressed", "key=5 released"}));
+
+  phone_.key(PhoneKey::KEY_6, Input::press);
+  phone_.run(Phone::kTapHold + 300_ms);
+  phone_.let_go(PhoneKey::KEY_6);
+  EXPECT_FALSE(board_.keypad().pressed(PhoneKey::KEY_6));
+  phone_.let_go(PhoneKey::KEY_7);  // never down: nothing happens
+  EXPECT_FALSE(board_.keypad().pressed(PhoneKey::KEY_7));
+}
+
+// Lines typed faster than the serial line carries them are refused once it is well behind,
+// and taken again once it has caught up.
+TEST_F(PhoneTest, ConsoleLinesAreRefusedWhileTheSerialLineIsFarBehind) {
+  const std::string line(200, 'x');
+  size_t sent = 0;
+  while (phone_.send_console_line(line)) sent++;
+  const size_t frame = line.size() + 4;  // flag, channel, control, payload, flag
+  EXPECT_GE(sent * frame, Phone::kConsoleBacklog);
+  EXPECT_LE(sent * frame, Phone::kConsoleBacklog + frame);
+  phone_.run(1_s);
+  EXPECT_TRUE(phone_.send_console_line("abc"));
+}
+
 TEST_F(PhoneTest, TheStatusFollowsTheBoard) {
   PhoneStatus s = phone_.view().status;
   EXPECT_EQ(s.time, board_.now());

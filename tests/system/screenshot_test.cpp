@@ -177,7 +177,7 @@ TEST_F(Screenshot, APictureChangesNothingAtItsPathUnlessItIsWrittenWhole) {
 }
 
 int run_emu(const std::string& args, std::string& out) {
-  std::string cmd = std::string(VELMORA_EMU_BIN) + " " + args + " 2>&1";
+  std::string cmd = emu_program() + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[256];

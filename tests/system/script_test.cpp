@@ -124,7 +124,7 @@ TEST(ScriptFile, AMissingFileSaysSo) {
           Script::load("/nonexistent/demo.script");
         } catch (const ScriptError& e) {
           EXPECT_STREQ(e.what(),
-                       "/nonexistent/demo.script: cannot open: No such file or directory");
+                       "/nonexistent/demo.script: cannot read: No such file or directory");
           throw;
         }
       },
@@ -256,7 +256,7 @@ TEST_F(ScriptOnTheBoard, AScreenshotThatCannotBeWrittenNamesItsLine) {
 }
 
 int run_emu(const std::string& args, std::string& out) {
-  std::string cmd = std::string(VELMORA_EMU_BIN) + " " + args + " </dev/null 2>&1";
+  std::string cmd = emu_program() + " " + args + " </dev/null 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[256];

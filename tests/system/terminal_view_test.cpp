@@ -7,11 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/system/paths.h"
+
 namespace velmora::emu::test {
 namespace {
 
 Glass golden(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/unit/data/" + name + ".pbm");
+  std::ifstream in(source_path("tests/unit/data/" + name + ".pbm"));
   std::stringstream s;
   s << in.rdbuf();
   return Glass::from_pbm(s.str());
@@ -196,7 +198,7 @@ TEST(TerminalView, EachLayoutStartsWhereTheReadmeSays) {
     bool beside;
   };
   const Case cases[] = {
-      {{139, 37}, true, GlassScale::full, true},   {{138, 37}, true, GlassScale::compact, true},
+      {{139, 37}, true, GlassScale::full, true},    {{138, 37}, true, GlassScale::compact, true},
       {{139, 36}, true, GlassScale::compact, true}, {{98, 40}, true, GlassScale::full, false},
       {{97, 40}, true, GlassScale::compact, true},  {{98, 39}, true, GlassScale::compact, true},
       {{80, 24}, true, GlassScale::compact, false}, {{80, 23}, false, GlassScale::full, false},
@@ -227,6 +229,25 @@ TEST(TerminalView, TheConsoleWrapsAndScrolls) {
   EXPECT_EQ(panel(36), std::string(61, 'x'));
   EXPECT_EQ(panel(35), "line 39");
   EXPECT_EQ(panel(0), "line 4");
+}
+
+// The firmware's colour sequences colour the console's cells, also across a wrap, and never
+// show as characters; any other control byte shows escaped.
+TEST(TerminalView, TheConsoleShowsThePhonesColours) {
+  TerminalView view;
+  view.update(phone_view(
+      Glass{}, {"\x1b[34;1mCHARGER: " + std::string(52, 'x') + "ON\x1b[0m end", "bell\x07"}));
+  Grid g = view.render({160, 40});
+  auto panel = [&](int y) { return cells(g, y, 99, 160); };
+  EXPECT_EQ(panel(0), "CHARGER: " + std::string(52, 'x'));
+  EXPECT_EQ(panel(1), "ON end");
+  EXPECT_EQ(panel(2), "bell\\x07");
+  const ConsoleColour blue{4, ConsoleColour::kDefault, true};
+  EXPECT_EQ(g.at(99, 0).colour, blue);
+  EXPECT_EQ(g.at(159, 0).colour, blue);
+  EXPECT_EQ(g.at(100, 1).colour, blue);  // "N", after the wrap
+  EXPECT_EQ(g.at(102, 1).colour, ConsoleColour{});
+  EXPECT_EQ(g.at(99, 0).style, CellStyle::plain);
 }
 
 // A second frame sends only the cells that changed; a new size sends them all.

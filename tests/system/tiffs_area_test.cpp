@@ -116,7 +116,7 @@ TEST(TiffsAreaBoard, AFileOfTheWrongSizeOrAMissingOneIsRefusedWithItsName) {
 TEST(TiffsAreaBoard, VelmoraEmuRefusesTheFilesAtStartWithStatusTwo) {
   for (const Refused& r : refused_files("emu")) {
     const std::string err = temp_path("emu-stderr.txt");
-    const std::string cmd = std::string(VELMORA_EMU_BIN) + " --for 1ms --tiffs '" + r.path + "' " +
+    const std::string cmd = emu_program() + " --for 1ms --tiffs '" + r.path + "' " +
                             test_image("count_loop") + " 2>" + err;
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << r.what;
@@ -126,7 +126,7 @@ TEST(TiffsAreaBoard, VelmoraEmuRefusesTheFilesAtStartWithStatusTwo) {
     std::getline(in, line);
     EXPECT_EQ(line.substr(0, 13 + r.message.size()), "velmora-emu: " + r.message) << r.what;
   }
-  const std::string ok = std::string(VELMORA_EMU_BIN) + " --for 1ms --tiffs erased " +
+  const std::string ok = emu_program() + " --for 1ms --tiffs erased " +
                          test_image("count_loop") + " 2>/dev/null";
   const int status = std::system(ok.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -155,11 +155,12 @@ class ViewSession {
       setenv("TERMINFO", terminfo.path.c_str(), 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
-      std::vector<const char*> argv{VELMORA_EMU_BIN, "--view"};
+      const std::string program = emu_program();
+      std::vector<const char*> argv{program.c_str(), "--view"};
       for (const auto& a : args) argv.push_back(a.c_str());
       argv.push_back(image.c_str());
       argv.push_back(nullptr);
-      execv(VELMORA_EMU_BIN, const_cast<char* const*>(argv.data()));
+      execv(program.c_str(), const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     EXPECT_GT(pid_, 0) << "forkpty failed";
@@ -277,7 +278,7 @@ void expect_terminal_restored(ViewSession& s) {
 bool booted(ViewSession& s) { return s.wait_for_text("entering interrupt loop"); }
 
 Glass golden(const std::string& name) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/unit/data/" + name + ".pbm");
+  std::ifstream in(source_path("tests/unit/data/" + name + ".pbm"));
   std::stringstream text;
   text << in.rdbuf();
   return Glass::from_pbm(text.str());
@@ -460,6 +461,18 @@ TEST(TerminalViewOnAPty, ALineTypedForTheConsoleIsAnswered) {
   expect_terminal_restored(s);
 }
 
+// The charger's messages, which the firmware colours, show as their text: the colour
+// sequences are taken as colours (this terminal has none), never shown as characters.
+TEST(TerminalViewOnAPty, TheChargersColouredMessagesShowAsText) {
+  ViewSession s(firmware_image(), {160, 45});
+  ASSERT_TRUE(booted(s)) << s.screen().text();
+  s.type("c");
+  EXPECT_TRUE(s.wait_for_text("CHARGER: external voltage connected!")) << s.screen().text();
+  EXPECT_FALSE(s.screen().contains("[34;1m")) << s.screen().text();
+  s.type("q");
+  EXPECT_EQ(s.finish(), 0);
+}
+
 // A terminal that cannot place the cursor gets the plain console, untouched.
 TEST(TerminalViewOnAPty, ATerminalItCannotDriveGetsThePlainConsole) {
   ViewSession s(firmware_image(), {80, 24}, {}, "dumb");
@@ -476,14 +489,14 @@ TEST(TerminalViewOnAPty, ATerminalItCannotDriveGetsThePlainConsole) {
 }
 
 // A fault stops the board: the view says so and leaves on a key; the report follows on the
-// restored terminal and the exit status says it failed.
+// restored terminal and the exit status is a fault's.
 TEST(TerminalViewOnAPty, AFaultIsShownThenReportedOnTheRestoredTerminal) {
   ViewSession s(test_image("bus_error"), {160, 45});
   ASSERT_TRUE(s.wait_for_text("press any key to leave")) << s.screen().text();
   EXPECT_TRUE(s.screen().contains("» stopped: ")) << s.screen().text();
   EXPECT_TRUE(s.screen().contains("bus error")) << s.screen().text();
   s.type("x");
-  EXPECT_EQ(s.finish(), 1);
+  EXPECT_EQ(s.finish(), 3);
   expect_terminal_restored(s);
   EXPECT_NE(s.output().find("bus error: address 0xfffe0100", s.output().rfind("\x1b[?1049l")),
             std::string::npos);
@@ -509,8 +522,8 @@ TEST(TerminalViewOnAPty, ARecordedSessionReplaysToTheSameConsoleAndGlassAtTheSam
     s.type("q");
     ASSERT_EQ(s.finish(), 0) << s.output();
   }
-  std::string replay = std::string(VELMORA_EMU_BIN) + " --replay " + dir + "/s.rec --snapshot " +
-                       dir + "/replayed.snap " + firmware_image();
+  std::string replay = emu_program() + " --replay " + dir + "/s.rec --snapshot " + dir +
+                       "/replayed.snap " + firmware_image();
   ASSERT_EQ(std::system(replay.c_str()), 0) << replay;
   {
     ViewSession s(firmware_image(), {160, 45},

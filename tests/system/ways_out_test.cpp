@@ -34,7 +34,7 @@ TEST(WaysOut, ASlowImageStillEndsAtASignal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv = {VELMORA_EMU_BIN};
+    std::vector<std::string> argv = {emu_program()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Program p(argv);
     std::this_thread::sleep_for(500ms);  // into the run
@@ -46,7 +46,7 @@ TEST(WaysOut, ASlowImageStillEndsAtASignal) {
 }
 
 TEST(WaysOut, VelmoraEmuWaitingForADebuggerEndsAtASignal) {
-  Program p({VELMORA_EMU_BIN, "--gdb", "0", test_image("selfmod")});
+  Program p({emu_program(), "--gdb", "0", test_image("selfmod")});
   ASSERT_TRUE(p.wait_for("waiting for gdb", 30s)) << p.output();
   p.signal(SIGTERM);
   Program::Ended e = p.wait(kPromptly);
@@ -60,7 +60,7 @@ TEST(WaysOut, ADebuggersCtrlCAndASignalEndASlowImagesContinue) {
   if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gdb-multiarch is not installed";
   const std::string image = test_image("selfmod");
-  Program emu({VELMORA_EMU_BIN, "--gdb", "0", image});
+  Program emu({emu_program(), "--gdb", "0", image});
   ASSERT_TRUE(emu.wait_for("')\n", 30s)) << emu.output();
   std::smatch port;
   ASSERT_TRUE(std::regex_search(emu.output(), port, std::regex("127\\.0\\.0\\.1:(\\d+)")));

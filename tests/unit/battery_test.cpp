@@ -12,13 +12,15 @@
 #include "comm/sercomm.h"
 #include "comm/timer.h"
 #include "hw/host/test_bus.h"
+#include "tests/common/console_text.h"
 
 namespace velmora {
 namespace {
 
 using Writes = std::vector<std::pair<uint8_t, uint16_t>>;
 
-const std::string kBlue = "\033[34;1m", kPlain = "\033[0m";
+using console_text::kBlue;
+using console_text::kPlain;
 
 struct Charger {
   hw::TestBus bus;
@@ -63,22 +65,9 @@ struct Charger {
   bat_compal_e88_chg_state state() const { return battery_compal_e88_state(); }
 };
 
-std::string report(const std::string& raw, const std::string& mv_ma_pct, uint16_t bcictl2,
-                   uint8_t flags, int state) {
-  char tail[128];
-  std::snprintf(tail, sizeof tail,
-                "\tBCICTL2=0x%03x\n\tbattery-info.flags=0x%08x\n\tbat_compal_e88_chg_state=%d\n",
-                bcictl2, flags, state);
-  return "BAT-ADC: " + raw + " \n" + mv_ma_pct +
-         "\tBattery range is 3199..3999 mV.\n"
-         "\tBattery full at 468 LSB .. full at 585 LSB\n"
-         "\tCharging at 239 LSB (204 mA).\n" +
-         tail;
-}
-
 TEST(Battery, StartsUpAndMeasuresFiveSecondsLater) {
   Charger c;
-  EXPECT_EQ(c.printed(), "battery_compal_e88_init: starting up\n");
+  EXPECT_EQ(c.printed(), console_text::kChargerStartUp);
   c.ticks(500);
   EXPECT_TRUE(c.chip.transfers.empty());
   c.ticks(1);  // the conversion starts: unit and measurement path on, all channels, go
@@ -104,10 +93,14 @@ TEST(Battery, TheReportShowsTheRawReadingsAndTheirUnits) {
   c.readings(556);
   c.chip.regs[VBKPREG] = 7;
   c.chip.regs[ADIN4REG] = 1023;
-  EXPECT_EQ(c.cycle(), report("556   0   0   7   0   0   0 1023 ",
-                              "\tCharger at 0 mV.\n\tBattery at 3801 mV.\n\tCharging at 0 mA.\n"
-                              "\tBattery capacity is 75%.\n",
-                              0, 0, 0));
+  EXPECT_EQ(c.cycle(), console_text::battery_report({.raw = {556, 0, 0, 7, 0, 0, 0, 1023},
+                                                     .charger_mv = 0,
+                                                     .battery_mv = 3801,
+                                                     .charging_ma = 0,
+                                                     .percent = 75,
+                                                     .bcictl2 = 0,
+                                                     .flags = 0,
+                                                     .state = 0}));
   EXPECT_EQ(bat_compal_e88_madc[MADC_VBKP], 7);
   EXPECT_EQ(bat_compal_e88_madc[MADC_ADIN4], 1023);
 }
@@ -194,11 +187,12 @@ TEST(Battery, TheChargerStateMachine) {
   const Step steps[] = {
       {550, false, CHARG_OFF, 0x00, {}, nullptr},
       {550, true, CHARG_CONST_CURR, 0x07, cc, "Off --> Constant Current"},
-      {584, true, CHARG_CONST_CURR, 0x07, {}, nullptr},
-      {600, true, CHARG_CONST_VOLT, 0x03, cv, "Constant Current --> Constant Voltage"},
+      {584, true, CHARG_CONST_CURR, 0x07, {}, nullptr},  // the last reading of constant current
+      {585, true, CHARG_CONST_VOLT, 0x03, cv, "Constant Current --> Constant Voltage"},
       {550, true, CHARG_CONST_VOLT, 0x03, {}, nullptr},  // no way back to constant current
+      {622, true, CHARG_CONST_VOLT, 0x03, {}, nullptr},  // the highest reading that is no failure
       {623, true, CHARG_FAIL, 0x09, off, "Constant Voltage --> Battery Failure"},
-      {600, true, CHARG_FAIL, 0x09, {}, nullptr},
+      {585, true, CHARG_FAIL, 0x09, {}, nullptr},  // a failure lasts above constant current
       {584, true, CHARG_CONST_CURR, 0x07, cc, "Battery Failure --> Constant Current"},
       {1023, true, CHARG_FAIL, 0x09, off, "Constant Current --> Battery Failure"},
       {1023, false, CHARG_OFF, 0x00, off, "Battery Failure --> Off"},

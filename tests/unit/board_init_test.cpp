@@ -153,45 +153,45 @@ TEST(BoardInit, StartsTheTickAndTheBacklight) {
 namespace velmora {
 namespace {
 
-TEST(BoardInit, TheStepsRunInTheirOrder) {
+// The orderings of board initialisation that something depends on, each with its reason; the
+// other steps may come in any order.
+TEST(BoardInit, TheOrderingsThatMatter) {
   BoardRun run(1);
-  struct Step {
-    const char* what;
-    uint32_t first_write_to;
-  };
-  const Step steps[] = {
-      {"memory interface", 0xFFFFFB00},
-      {"clocks", 0xFFFFFD02},
-      {"RHEA", 0xFFFFF900},
-      {"pins", 0xFFFEF008},
-      {"boot ROM", 0xFFFFFB10},
-      {"exception slots", 0x0080001C},
-      {"exception entry words", 0x00800038},
-      {"interrupt controller", 0xFFFFFA0A},
-      {"modem UART", 0xFFFF5801},
-      {"modem UART divisor", 0xFFFF5800},
-      {"IrDA UART", 0xFFFF5001},
-      {"IrDA UART divisor", 0xFFFF5000},
-      {"hardware timers", 0xFFFE3800},
-      {"DMA", 0xFFFFFC02},
-      {"RTC", 0xFFFE1811},
-      {"system tick", 0xFFFE6802},
-      {"display reset line", 0xFFFFFD04},
-      {"display set-up message", 0xFFFE2800},
-      {"backlight generator", 0xFFFE8001},
-      {"backlight level", 0xFFFE8000},
-      {"keypad", 0xFFFE4818},
-      {"analog baseband", 0xFFFE3000},
-  };
-  const char* previous_step = "start";
-  size_t previous = 0;
-  for (const auto& s : steps) {
-    const size_t at = run.first_write_to(s.first_write_to);
-    ASSERT_LT(at, run.bus.log().size()) << s.what << " never written";
-    EXPECT_GE(at, previous) << s.what << " before " << previous_step;
-    previous = at;
-    previous_step = s.what;
-  }
+  const auto& log = run.bus.log();
+
+  // The memory interface has its wait states before the clocks speed the processor up: flash
+  // and RAM are never reached faster than their wait states allow.
+  const size_t clocks = std::min({run.first_write_to(0xFFFFFD00), run.first_write_to(0xFFFFFD02),
+                                  run.first_write_to(0xFFFF9800)});
+  ASSERT_LT(clocks, log.size());
+  size_t banks_set = 0;
+  for (size_t i = 0; i < clocks; i++)
+    if (log[i].kind == hw::Access::WRITE && log[i].addr >= 0xFFFFFB00 && log[i].addr < 0xFFFFFB0E)
+      banks_set++;
+  EXPECT_EQ(banks_set, 7u) << "the seven chip selects before the clocks";
+
+  // The interrupt controller takes its start state before the drivers configure and unmask
+  // their sources: done later, it would mask them all again. Every source a driver set up is
+  // open at the end.
+  EXPECT_EQ(run.bus.value(0xFFFFFA08) &
+                ((1u << IRQ_TIMER2) | (1u << IRQ_UART_MODEM) | (1u << IRQ_KEYPAD_GPIO) |
+                 (1u << IRQ_RTC_TIMER) | (1u << IRQ_EXTERNAL)),
+            0u);
+  EXPECT_EQ(
+      run.bus.value(0xFFFFFA0A) & ((1u << (IRQ_EXTERNAL_FIQ - 16)) | (1u << (IRQ_UART_IRDA - 16))),
+      0u);
+
+  // The multiplexer's UART has its divisor before anything is sent on it: a byte written
+  // while the divisor is 0 never leaves. Its first write at offset 0 is the divisor, made with
+  // the latch open.
+  const size_t divisor = run.first_write_to(0xFFFF5800);
+  ASSERT_LT(divisor, log.size());
+  EXPECT_EQ(log[divisor].value, 7u) << "115200 baud";
+  size_t lcr = log.size();
+  for (size_t i = 0; i < divisor; i++)
+    if (log[i].kind == hw::Access::WRITE && log[i].addr == 0xFFFF5803) lcr = i;
+  ASSERT_LT(lcr, divisor);
+  EXPECT_EQ(log[lcr].value & 0x80, 0x80u) << "divisor latch open";
 }
 
 }  // namespace

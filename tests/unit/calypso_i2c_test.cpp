@@ -94,12 +94,41 @@ TEST(I2cWrite, ReturnsOnlyOnceTheBusIsIdleAgain) {
   hw::TestBus bus;
   int polls = 0;
   bus.on_read(test::I2C_STATUS_ACTIVITY, [&](uint32_t, unsigned) -> uint32_t {
-    return ++polls <= 3 ? 0xFF : 0xFB;  // busy, then idle with every other bit set
+    // Busy, then idle with every other bit set but bit 1 (the address not acknowledged).
+    return ++polls <= 3 ? 0xFF : 0xF9;
   });
   const uint8_t b = 0;
   EXPECT_EQ(i2c_write(0x3C, 0, 1, &b, 1), 0);
   EXPECT_EQ(polls, 4);
   EXPECT_EQ(bus.log().back().addr, test::I2C_STATUS_ACTIVITY) << "nothing after the wait";
+}
+
+// A message whose address the chip left unacknowledged is sent again, whole, up to eight
+// times; then the write fails.
+TEST(I2cWrite, SendsAMessageAgainWhileItsAddressIsNotAcknowledged) {
+  struct Case {
+    int nacks;
+    int result;
+    int messages;
+  };
+  const Case cases[] = {{0, 0, 1}, {1, 0, 2}, {7, 0, 8}, {8, -1, 8}, {100, -1, 8}};
+  for (const auto& c : cases) {
+    hw::TestBus bus;
+    int ended = 0;
+    bus.on_read(test::I2C_STATUS_ACTIVITY, [&](uint32_t, unsigned) -> uint32_t {
+      return ended++ < c.nacks ? 0x02 : 0x00;  // each message ends at once, with or without
+    });
+    const uint8_t data[2] = {0x40, 0x80};
+    EXPECT_EQ(i2c_write(0x3C, 0x00, 1, data, 2), c.result) << c.nacks;
+    int starts = 0, bytes = 0;
+    for (const auto& a : bus.log()) {
+      if (a.kind != hw::Access::WRITE) continue;
+      starts += a.addr == test::I2C_CMD && (a.value & 0x04);
+      bytes += a.addr == test::I2C_DATA_WR;
+    }
+    EXPECT_EQ(starts, c.messages) << c.nacks;
+    EXPECT_EQ(bytes, 2 * c.messages) << c.nacks << ": every attempt fills the FIFO again";
+  }
 }
 
 }  // namespace

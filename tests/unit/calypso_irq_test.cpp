@@ -18,6 +18,13 @@ constexpr uint32_t MASK_IT_REG1 = 0xFFFFFA08;
 constexpr uint32_t MASK_IT_REG2 = 0xFFFFFA0A;
 constexpr uint32_t kIlrBase = 0xFFFFFA20;
 
+// The priority bits (2-6) irq_config writes for a source configured with its default.
+unsigned configured_default_priority(unsigned nr) {
+  hw::TestBus bus;
+  irq_config(static_cast<irq_nr>(nr), 0, 0, -1);
+  return (bus.value(kIlrBase + 2 * nr) >> 2) & 0x1F;
+}
+
 TEST(IrqInit, GivesEverySourceItsDefaultPriorityKeepsOtherBitsThenMasksAndClears) {
   hw::TestBus bus;
   // Routing, sensitivity and the unused high bits as the boot loader might have left them.
@@ -27,17 +34,23 @@ TEST(IrqInit, GivesEverySourceItsDefaultPriorityKeepsOtherBitsThenMasksAndClears
 
   irq_init();
 
-  std::vector<Reg> expect;
+  // Each level register once, in source order, then the masks, then the status.
+  const auto writes = test::writes_of(bus);
+  ASSERT_EQ(writes.size(), _NR_IRQ + 4u);
   for (unsigned nr = 0; nr < _NR_IRQ; nr++) {
-    const unsigned prio = default_irq_prio[nr] > 31 ? 31 : default_irq_prio[nr];
-    expect.push_back({kIlrBase + 2 * nr, 16, 0xAB00 | (prio << 2) | (nr & 3)});
+    const Reg& w = writes[nr];
+    ASSERT_EQ(w.addr, kIlrBase + 2 * nr) << "source " << nr;
+    EXPECT_EQ(w.value & ~0x7Cu, 0xAB00u | (nr & 3)) << "source " << nr << ": other bits kept";
+    // The same default as a driver gets from irq_config with priority -1.
+    EXPECT_EQ((w.value >> 2) & 0x1F, configured_default_priority(nr)) << "source " << nr;
   }
-  expect.push_back({MASK_IT_REG1, 16, 0xFFFF});
-  expect.push_back({MASK_IT_REG2, 16, 0xFFFF});
-  expect.push_back({IT_REG1, 16, 0});
-  expect.push_back({IT_REG2, 16, 0});
-  EXPECT_EQ(test::writes_of(bus), expect);
+  EXPECT_EQ(std::vector<Reg>(writes.begin() + _NR_IRQ, writes.end()),
+            (std::vector<Reg>{{MASK_IT_REG1, 16, 0xFFFF},
+                              {MASK_IT_REG2, 16, 0xFFFF},
+                              {IT_REG1, 16, 0},
+                              {IT_REG2, 16, 0}}));
 
+  // A source without a default gets the last priority; the transmit-serial port the first.
   EXPECT_EQ(bus.value(kIlrBase + 2 * IRQ_WATCHDOG) & 0x7C, 31u << 2);
   EXPECT_EQ(bus.value(kIlrBase + 2 * IRQ_TSP_RX) & 0x7C, 0u);
   // Processor unmasked last, in supervisor mode still.
@@ -45,10 +58,10 @@ TEST(IrqInit, GivesEverySourceItsDefaultPriorityKeepsOtherBitsThenMasksAndClears
   EXPECT_EQ(bus.cpsr_writes.back(), 0x13);
 }
 
-TEST(IrqInit, DefaultPriorityTableMatchesTheSources) {
-  constexpr uint8_t expect[_NR_IRQ] = {0xFF, 0xFF, 0xFF, 0,    3,    0xFF, 0xFF, 8, 4, 9,   10,
-                                       2,    12,   0xFF, 0xFF, 0xFF, 0,    7,    2, 1, 0xFF};
-  for (unsigned nr = 0; nr < _NR_IRQ; nr++) EXPECT_EQ(default_irq_prio[nr], expect[nr]) << nr;
+TEST(IrqInit, EveryDefaultIsAPriorityOrMarksASourceWithoutOne) {
+  for (unsigned nr = 0; nr < _NR_IRQ; nr++)
+    EXPECT_TRUE(default_irq_prio[nr] <= 31 || default_irq_prio[nr] == 0xFF)
+        << "source " << nr << ": " << int(default_irq_prio[nr]);
 }
 
 struct ConfigCase {

@@ -11,6 +11,7 @@
 #include "hw/cpsr.h"
 #include "hw/host/test_bus.h"
 #include "lib/console.h"
+#include "transport_fixture.h"
 
 namespace velmora {
 namespace {
@@ -20,25 +21,69 @@ using test::Reg;
 constexpr uint32_t base(unsigned uart) { return 0xFFFF5000 + uart * 0x800; }
 constexpr uint32_t RHR = 0, IER = 1, IIR = 2, LCR = 3, LSR = 5, MDR1 = 8, SCR = 16, SSR = 17;
 
-// uart_init's writes to the UART for a role, from MDR1 on, with LCR reading back `lcr`.
-std::vector<Reg> setup_writes(unsigned uart, uint8_t lcr) {
-  const uint32_t b = base(uart);
-  std::vector<Reg> w = {{b + MDR1, 8, 7}};
-  for (uint32_t off : {4u, 5u, 6u, 7u, 2u})  // XON1, XON2, XOFF1, XOFF2, EFR
-    w.insert(w.end(), {{b + LCR, 8, 0xBF}, {b + off, 8, 0}, {b + LCR, 8, lcr}});
-  w.push_back({b + MDR1, 8, 0});
-  w.insert(w.end(), {{b + LCR, 8, 0xBF}, {b + 2, 8, 0x10}, {b + LCR, 8, lcr}});
-  w.push_back({b + 2, 8, 0xF7});  // FCR
-  w.push_back({b + SCR, 8, 0x01});
-  w.push_back({b + LCR, 8, 0x03});
-  w.push_back({b + LCR, 8, 0x03});  // LCR & 0x7F, read back 0x03
-  return w;
-}
+// A UART's register file as the chip keeps it, fed by the driver's writes: while LCR bit 7 is
+// set offsets 0 and 1 reach the divisor latch, and while LCR holds 0xBF offsets 2 and 4-7 reach
+// the enhanced feature register and the flow-control characters. Reads of LCR see the model.
+struct UartModel {
+  uint8_t lcr, ier = 0xFF, fcr = 0, mdr1 = 0, scr = 0, efr = 0xFF;
+  uint8_t flow[4] = {0xFF, 0xFF, 0xFF, 0xFF};  // XON1, XON2, XOFF1, XOFF2
+  uint16_t divisor = 0xFFFF;
 
+  UartModel(hw::TestBus& bus, unsigned uart, uint8_t lcr_before) : lcr(lcr_before) {
+    const uint32_t b = base(uart);
+    bus.on_read(b + LCR, [this](uint32_t, unsigned) { return uint32_t{lcr}; });
+    bus.on_access([this, b](const hw::Access& a) {
+      if (a.kind == hw::Access::WRITE && a.addr >= b && a.addr < b + 0x20)
+        write(a.addr - b, static_cast<uint8_t>(a.value));
+    });
+  }
+
+  void write(uint32_t offset, uint8_t v) {
+    if (lcr == 0xBF && offset == 2) {
+      efr = v;
+      return;
+    }
+    if (lcr == 0xBF && offset >= 4 && offset <= 7) {
+      flow[offset - 4] = v;
+      return;
+    }
+    if ((lcr & 0x80) && offset <= 1) {
+      divisor = offset == 0 ? (divisor & 0xFF00) | v : (divisor & 0x00FF) | (v << 8);
+      return;
+    }
+    switch (offset) {
+      case IER:
+        ier = v;
+        break;
+      case IIR:  // FCR on writes
+        fcr = v;
+        break;
+      case LCR:
+        lcr = v;
+        break;
+      case MDR1:
+        mdr1 = v;
+        break;
+      case SCR:
+        scr = v;
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+// Each test binds the roles it needs: the bindings and the consoles start afresh.
 class UartTest : public ::testing::Test {
  protected:
-  void SetUp() override { test::clear_irq_handlers(); }
-  void TearDown() override { test::clear_irq_handlers(); }
+  void SetUp() override {
+    test::clear_irq_handlers();
+    testing::reset_transport();
+  }
+  void TearDown() override {
+    test::clear_irq_handlers();
+    testing::reset_transport();
+  }
 };
 
 TEST_F(UartTest, AUartBoundToNeitherRoleGetsOnlyItsInterruptsSwitchedOff) {
@@ -53,7 +98,6 @@ TEST_F(UartTest, AUartBoundToNeitherRoleGetsOnlyItsInterruptsSwitchedOff) {
 
 TEST_F(UartTest, ConsoleRoleInstallsItsHandlerAndLeavesUartInterruptsOff) {
   hw::TestBus bus;
-  bus.set(base(0) + LCR, 0x83);  // divisor latch left open by the boot loader
   cons_bind_uart(UART_IRDA);
   sercomm_bind_uart(UART_MODEM);
   uart_init(UART_IRDA, 1);
@@ -62,12 +106,35 @@ TEST_F(UartTest, ConsoleRoleInstallsItsHandlerAndLeavesUartInterruptsOff) {
   EXPECT_EQ(bus.last_write16(0xFFFFFA20 + 2 * IRQ_UART_IRDA), 0x0008u);
   EXPECT_EQ(bus.last_write16(0xFFFFFA0A) & 0x0004, 0u) << "source 18 unmasked";
   EXPECT_EQ(bus.value(base(0) + IER), 0u);
+}
 
-  // The UART's own writes: IER off, then the fixed set-up sequence.
-  std::vector<Reg> expect = {{base(0) + IER, 8, 0}};
-  auto rest = setup_writes(0, 0x83);
-  expect.insert(expect.end(), rest.begin(), rest.end());
-  EXPECT_EQ(test::writes_in(bus, base(0), base(0) + 0x20), expect);
+// What set-up leaves in the UART for each role, from other framing, flow control on, the FIFOs
+// off and every interrupt enabled.
+TEST_F(UartTest, SetUpLeavesEightN1FifosOnNoFlowControlAndTheDivisorAlone) {
+  struct Case {
+    const char* role;
+    uint8_t uart;
+    uint8_t ier;  // the multiplexer receives from the start, the console only sends
+  };
+  constexpr Case cases[] = {{"console", UART_IRDA, 0x00}, {"multiplexer", UART_MODEM, 0x01}};
+  for (const auto& c : cases) {
+    testing::reset_transport();
+    hw::TestBus bus;
+    UartModel uart(bus, c.uart, 0x1B);  // 8 data bits, even parity
+    uart.divisor = 0x0007;
+    cons_bind_uart(UART_IRDA);
+    sercomm_bind_uart(UART_MODEM);
+    uart_init(c.uart, 1);
+
+    EXPECT_EQ(uart.lcr, 0x03) << c.role << ": 8 data bits, 1 stop bit, no parity, latch closed";
+    EXPECT_EQ(uart.ier, c.ier) << c.role;
+    EXPECT_EQ(uart.fcr, 0xF7) << c.role << ": FIFOs on and emptied, no DMA";
+    EXPECT_EQ(uart.mdr1, 0) << c.role << ": UART mode";
+    EXPECT_EQ(uart.scr, 0x01) << c.role;
+    EXPECT_EQ(uart.efr, 0x10) << c.role << ": enhanced functions on, no flow control";
+    for (int i = 0; i < 4; i++) EXPECT_EQ(uart.flow[i], 0) << c.role << ": flow character " << i;
+    EXPECT_EQ(uart.divisor, 0x0007) << c.role << ": the rate is uart_baudrate's";
+  }
 }
 
 TEST_F(UartTest, WithoutInterruptsNoHandlerIsInstalledAndNoSourceTouched) {

@@ -44,11 +44,9 @@ TEST_F(Console, TheRingHolds4095BytesAndAFullRingIsDrainedFirst) {
   const std::string a = pattern(4095);
   EXPECT_EQ(cons_rb_append(a.data(), 4095), 4095);
   EXPECT_EQ(cons_rb_append("!", 1), 1);  // no room: the 4095 go out synchronously first
-  if (testing::uart_driver_writes_registers()) {
-    EXPECT_EQ(sent(), a);
-    EXPECT_EQ(cons_rb_flush(), 1);
-    EXPECT_EQ(sent(), a + "!");
-  }
+  EXPECT_EQ(sent(), a);
+  EXPECT_EQ(cons_rb_flush(), 1);
+  EXPECT_EQ(sent(), a + "!");
   // Room is computed from both pointers: 4094 fit after one byte, one more does not.
   cons_init();
   cons_rb_append("x", 1);
@@ -63,13 +61,11 @@ TEST_F(Console, TheRingHolds4095BytesAndAFullRingIsDrainedFirst) {
 TEST_F(Console, AppendingNothingStillArmsTheInterrupt) {
   bus.clear_log();
   EXPECT_EQ(cons_rb_append("", 0), 0);
-  if (!testing::uart_driver_writes_registers()) return;
   EXPECT_EQ(bus.last_write8(uart_reg(UART_IRDA, testing::kIer)) & 0x02, 0x02u);
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Console, OnlyTheFirst4096BytesOfALongTextAreKept) {
-  SKIP_WITHOUT_UART_DRIVER();
   const std::string s = pattern(5000);
   cons_rb_append(s.data(), 5000);
   EXPECT_EQ(cons_rb_flush(), 1);
@@ -77,7 +73,6 @@ TEST_F(Console, OnlyTheFirst4096BytesOfALongTextAreKept) {
 }
 
 TEST_F(Console, AFullRingTakes4096BytesWithoutLosingAny) {
-  SKIP_WITHOUT_UART_DRIVER();
   const std::string a = text(4095, 'A'), b = pattern(4096);
   cons_rb_append(a.data(), 4095);
   EXPECT_EQ(cons_rb_append(b.data(), 4096), 1);
@@ -86,7 +81,6 @@ TEST_F(Console, AFullRingTakes4096BytesWithoutLosingAny) {
 }
 
 TEST_F(Console, TheRingWrapsAtItsEnd) {
-  SKIP_WITHOUT_UART_DRIVER();
   const std::string a = pattern(4095);
   cons_rb_append(a.data(), 4095);
   ASSERT_EQ(cons_rb_flush(), 1);  // both pointers now at the last byte of the ring
@@ -103,7 +97,6 @@ TEST_F(Console, TheRingWrapsAtItsEnd) {
 
 TEST_F(Console, FlushStopsAtABusyUart) {
   EXPECT_EQ(cons_rb_flush(), 1) << "empty ring, idle UART";
-  SKIP_WITHOUT_UART_DRIVER();
   cons_rb_append("abc", 3);
   fifo_full = true;
   bus.clear_log();
@@ -119,7 +112,6 @@ TEST_F(Console, BeforeInitTextIsWrittenUnbuffered) {
   cons_bind_uart(UART_IRDA);
   EXPECT_EQ(cons_puts("ok\n"), -1);
   EXPECT_EQ(cons_get_uart(), UART_IRDA);
-  if (!testing::uart_driver_writes_registers()) return;
   EXPECT_EQ(sent(), "ok\n");
   cons_init();
   bus.clear_log();

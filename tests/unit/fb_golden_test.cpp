@@ -13,6 +13,7 @@
 #include "battery/compal_e88.h"
 #include "fb/font.h"
 #include "tests/unit/fb_fixture.h"
+#include "velmora_test_paths.h"
 
 namespace velmora::fbtest {
 namespace {
@@ -66,7 +67,7 @@ std::string picture_diff(const Picture& want, const Picture& got) {
     for (int x = 0; x < kWidth; x++) {
       d += want[y][x] == got[y][x] ? ' ' : got[y][x] == '#' ? '+' : '-';
     }
-    char row[8];
+    char row[16];
     std::snprintf(row, sizeof row, "%2d ", y);
     s += want[y] + " | " + got[y] + " | " + d + " " + row + "\n";
   }

@@ -37,7 +37,6 @@ TEST_F(Msgb, ThePoolHandsOutSlotsInOrderAndStopsWhenExhausted) {
 }
 
 TEST_F(Msgb, TheOutOfBuffersReportGoesStraightToTheConsoleUart) {
-  SKIP_WITHOUT_UART_DRIVER();
   cons_bind_uart(UART_IRDA);
   cons_init();  // the ring is there, yet it would never drain with interrupts masked for good
   for (unsigned i = 0; i < MSGB_POOL_SLOTS; ++i) msgb_alloc(10, "test");

@@ -50,7 +50,6 @@ TEST_F(SercommCons, BeforeTheMultiplexerTextGoesOutUnframed) {
   bus.clear_log();
   EXPECT_EQ(sercomm_puts("hi\n"), 2);
   EXPECT_EQ(msgb_pool_free_count(), MSGB_POOL_SLOTS) << "no buffer is used";
-  if (!testing::uart_driver_writes_registers()) GTEST_SKIP() << "UART driver not in place";
   EXPECT_EQ(testing::uart_sent(bus, UART_MODEM), (Bytes{0x68, 0x69, 0x0A}));
 }
 

@@ -35,7 +35,6 @@ class Drain : public TransportTest {
 
 // Channel 10 goes before channel 128, as the multiplexer always sends.
 TEST_F(Drain, SendsTheQueuedFramesAndTheTextStillGathering) {
-  SKIP_WITHOUT_UART_DRIVER();
   msgb* echo = sercomm_alloc_msgb(8);
   *msgb_put(echo, 1) = 0x7E;
   sercomm_sendmsg(SC_DLCI_ECHO, echo);
@@ -54,7 +53,6 @@ TEST_F(Drain, SendsTheQueuedFramesAndTheTextStillGathering) {
 }
 
 TEST_F(Drain, FinishesAFrameTheInterruptHadStarted) {
-  SKIP_WITHOUT_UART_DRIVER();
   puts("abcdef\n");
   uint8_t ch;
   for (int i = 0; i < 4; i++) sercomm_drv_pull(&ch);  // flag, address, control, 'a'
@@ -64,7 +62,6 @@ TEST_F(Drain, FinishesAFrameTheInterruptHadStarted) {
 }
 
 TEST_F(Drain, AUartThatTakesNothingHoldsItForTheTimeAllowedOnly) {
-  SKIP_WITHOUT_UART_DRIVER();
   puts("stuck\n");
   bus.set(kModemSsr, 0x01);  // transmit FIFO full, for ever
   bus.clear_log();
@@ -74,7 +71,6 @@ TEST_F(Drain, AUartThatTakesNothingHoldsItForTheTimeAllowedOnly) {
 }
 
 TEST_F(Drain, ALineThatNeverFinishesHoldsItForTheTimeAllowedOnly) {
-  SKIP_WITHOUT_UART_DRIVER();
   puts("x\n");
   bus.set(kModemLsr, 0x00);
   bus.clear_log();
@@ -93,7 +89,6 @@ TEST_F(Drain, BeforeTheMultiplexerRunsThereIsNothingToSend) {
 // The brown-out: its message gathers without a newline at its end, so only the drain can send
 // it; it leaves before the word that switches the phone off.
 TEST_F(Drain, TheBrownOutMessageLeavesBeforeThePhoneSwitchesOff) {
-  SKIP_WITHOUT_UART_DRIVER();
   test::clear_irq_handlers();
   test::FakeAbb chip(bus);
   twl3025_state = {};

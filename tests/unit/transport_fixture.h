@@ -40,23 +40,6 @@ inline Bytes uart_sent(const hw::TestBus& bus, uint8_t uart) {
   return out;
 }
 
-// Whether the UART driver reaches its registers (the polled output writes THR). Tests that
-// watch bytes leave through the UART skip while it does not.
-inline bool uart_driver_writes_registers() {
-  static const bool present = [] {
-    hw::TestBus bus;
-    uart_putchar_wait(UART_MODEM, 'x');
-    return !bus.writes_to(uart_reg(UART_MODEM, kThr)).empty();
-  }();
-  return present;
-}
-
-#define SKIP_WITHOUT_UART_DRIVER()                                        \
-  do {                                                                    \
-    if (!::velmora::testing::uart_driver_writes_registers())              \
-      GTEST_SKIP() << "the UART driver does not reach its registers yet"; \
-  } while (0)
-
 // Everything the multiplexer has to send, as the transmit interrupt would pull it.
 inline Bytes pull_all(size_t limit = 1u << 20) {
   Bytes out;

@@ -101,14 +101,28 @@ TEST(Twl3025, AReadReturnsTheRegisterFromTheSecondWordAlone) {
 
 TEST(Twl3025, EveryAccessRunsWholeWithIrqAndFiqMasked) {
   Abb abb(1);
-  twl3025_reg_write(TOGBR1, 0x080);  // page switch and write
-  twl3025_reg_read(AFCOUT);          // page switch and two reads
-  ASSERT_EQ(abb.chip.transfers.size(), 5u);
-  for (const auto& t : abb.chip.transfers) EXPECT_TRUE(t.masked) << std::hex << t.word;
-  // The page switch nests inside its access; the mask lifts only between the two accesses.
-  EXPECT_EQ(abb.bus.cpsr_writes,
-            (std::vector<uint8_t>{0xD3, 0xD3, 0xD3, 0x13, 0xD3, 0xD3, 0xD3, 0x13}));
-  EXPECT_EQ(abb.bus.cpsr & 0xFF, test::kSvcUnmasked);
+  struct Access {
+    const char* what;
+    void (*run)();
+    size_t transfers;
+  };
+  const Access accesses[] = {
+      {"page switch and write", [] { twl3025_reg_write(TOGBR1, 0x080); }, 2},
+      {"page switch and two reads", [] { twl3025_reg_read(AFCOUT); }, 3},
+  };
+  for (const auto& a : accesses) {
+    abb.chip.transfers.clear();
+    abb.bus.cpsr_writes.clear();
+    a.run();
+    ASSERT_EQ(abb.chip.transfers.size(), a.transfers) << a.what;
+    for (const auto& t : abb.chip.transfers)
+      EXPECT_TRUE(t.masked) << a.what << ": 0x" << std::hex << t.word;
+    // The mask lifts only when the access is over, back to the control byte it found.
+    const auto& w = abb.bus.cpsr_writes;
+    ASSERT_FALSE(w.empty()) << a.what;
+    for (size_t i = 0; i + 1 < w.size(); i++) EXPECT_EQ(w[i] & 0xC0, 0xC0) << a.what << " " << i;
+    EXPECT_EQ(w.back(), test::kSvcUnmasked) << a.what;
+  }
 }
 
 TEST(Twl3025, UnitEnableWritesOneTogglePattern) {

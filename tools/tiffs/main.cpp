@@ -6,6 +6,7 @@
 //   velmora-tiffs build -o a.bin --root missing           (or valid, no-slash, outside)
 //   velmora-tiffs build -o a.bin --erased
 //   velmora-tiffs list area.bin
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
