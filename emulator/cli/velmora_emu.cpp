@@ -152,8 +152,9 @@ bool choose_view(EmuOptions& o) {
   // the view's keys, the debugger's Ctrl-C) several times a second.
   o.board.machine.yield_after = std::chrono::milliseconds(50);
   // What the UARTs sent goes to their host ends and the console as it comes: the board keeps
-  // only the last of it, so that a run of days holds no more memory than one of seconds.
-  o.board.output_kept = 4096;  // the view reads every 10 ms: 116 bytes at most
+  // only the last of it, so that a run of days holds no more memory than one of seconds. A
+  // script that judges reads the console and the frames from their first byte (and ends).
+  if (!o.script.judges()) o.board.output_kept = 4096;  // the view reads every 10 ms: 116 bytes
   return view;
 }
 
