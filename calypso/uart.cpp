@@ -136,7 +136,7 @@ __attribute__((noinline)) void report_line_errors(uint8_t lsr) {
 // returning here: FIQ stays masked from the first pull to the last write, so no byte of a frame
 // is lost on the way out.
 inline __attribute__((always_inline)) void send_pending(uint8_t uart) {
-  const uint32_t base = addr(uart, 0);
+  const uint32_t base = hw::block_base(addr(uart, 0));
   hw::InterruptMask fiq_off(hw::CPSR_F);
   while (!(hw::read8(base + SSR) & SSR_TX_FIFO_FULL)) {
     uint8_t ch;
@@ -149,7 +149,7 @@ inline __attribute__((always_inline)) void send_pending(uint8_t uart) {
 }
 
 inline __attribute__((always_inline)) void take_received(uint8_t uart) {
-  const uint32_t base = addr(uart, 0);
+  const uint32_t base = hw::block_base(addr(uart, 0));
   for (;;) {
     const uint8_t lsr = hw::read8(base + LSR);
     if (lsr & LSR_ERRORS) report_line_errors(lsr);

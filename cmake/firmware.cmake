@@ -1,9 +1,12 @@
 # The cross build: velmora.elf and velmora.bin, plus the small test images of the
 # virtual board's system tests.
+# -fno-ipa-modref: with what it learns of the memory a call touches, GCC 14 keeps more values
+# live across calls in the formatter and the box drawing, which Thumb code pays for in spills:
+# 168 bytes of flash with GCC 14, 8 with GCC 12.
 set(VELMORA_FW_CXX_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
   -fno-common -Os -fno-inline-functions-called-once -fno-jump-tables
-  -fno-tree-loop-distribute-patterns -g -ffunction-sections -fdata-sections)
+  -fno-tree-loop-distribute-patterns -fno-ipa-modref -g -ffunction-sections -fdata-sections)
 set(VELMORA_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/board/compal_e88/velmora.ld)
 
 file(GLOB VELMORA_FW_ASM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/board/compal_e88/*.S)

@@ -22,6 +22,14 @@ inline const T* phys(uint32_t addr) {
   return reinterpret_cast<const T*>(addr);
 }
 
+// The address of a register block chosen at run time (one of two UARTs), held in a register
+// as it is: the registers are then reached at small offsets from it. Left to itself, GCC 14
+// folds each register's offset into a constant of its own and loads one per register.
+inline uint32_t block_base(uint32_t addr) {
+  asm("" : "+r"(addr));
+  return addr;
+}
+
 #else
 
 uint8_t read8(uint32_t addr);
@@ -33,6 +41,7 @@ void write32(uint32_t addr, uint32_t v);
 
 // Host: the test bus maps host memory at physical addresses; an unmapped address fails the test.
 const void* phys_bytes(uint32_t addr, uint32_t size);
+inline uint32_t block_base(uint32_t addr) { return addr; }
 template <typename T>
 inline const T* phys(uint32_t addr) {
   return static_cast<const T*>(phys_bytes(addr, sizeof(T)));

@@ -19,6 +19,16 @@ _fiq_stack_top = 0x83FFF0;
 _irq_stack_top = 0x83FBF0;
 _svc_stack_top = 0x83F7F0;
 
+/* Two loadable segments and no more: what goes into flash from 0x2000, and what runs from RAM
+ * (its bytes stored in flash after the constants). The ELF file and program headers belong to
+ * neither: left to itself, a linker whose page size is larger than 0x2000 (binutils 2.44)
+ * loads them at address 0 with the first segment, over the boot loader's flash. */
+PHDRS
+{
+  flash PT_LOAD;
+  ram PT_LOAD;
+}
+
 SECTIONS
 {
   /* 160-byte image header: name and revision string. */
@@ -27,7 +37,7 @@ SECTIONS
     KEEP(*(.compal.header))
     . = 0xA0;
     _compal_header_end = .;
-  } > FLASH =0
+  } > FLASH :flash =0
 
   /* Exception vector block: seven branch words, seven RAM slot words, zero fill. */
   .text.exceptions 0x20A0 : {
@@ -74,7 +84,7 @@ SECTIONS
     _data_start = .;
     *(.data .data.*)
     . = ALIGN(4);
-  } > LRAM AT> FLASH
+  } > LRAM AT> FLASH :ram
   __data_start = LOADADDR(.data);
   __data_end = LOADADDR(.data) + SIZEOF(.data);
 
@@ -92,7 +102,7 @@ SECTIONS
     *(.bss .bss.* COMMON)
     . = ALIGN(4);
     __bss_end = .;
-  } > LRAM
+  } > LRAM :ram
   _end = __bss_end;
 
   /DISCARD/ : { *(.ARM.attributes.discard) }

@@ -32,9 +32,15 @@ constexpr int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_
                              UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                              UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
 
+// Kept from being inlined into nothing: the engine calls it for every block, as it calls the
+// board's.
+__attribute__((noinline)) void empty_block_hook(uc_engine*, uint64_t, uint32_t, void*) {
+  asm volatile("");
+}
+
 }  // namespace
 
-BareEngine::BareEngine(const uint8_t* flash, const uint8_t* ram)
+BareEngine::BareEngine(const uint8_t* flash, const uint8_t* ram, Hooks hooks)
     : flash_(host_memory(kFlashSize)),
       ram_(host_memory(kRamSize)),
       periph_(host_memory(kPeriphSize)) {
@@ -46,6 +52,12 @@ BareEngine::BareEngine(const uint8_t* flash, const uint8_t* ram)
   check(uc_mem_map_ptr(uc_, kRamBase, kRamSize, UC_PROT_ALL, ram_), "SRAM");
   check(uc_mem_map_ptr(uc_, kPeriphBase, kPeriphSize, UC_PROT_READ | UC_PROT_WRITE, periph_),
         "peripheral window");
+  if (hooks == Hooks::empty_block_hook) {
+    uc_hook h = 0;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(empty_block_hook), nullptr, 1,
+                      0),
+          "block hook");
+  }
 }
 
 BareEngine::~BareEngine() {

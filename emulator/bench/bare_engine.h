@@ -1,6 +1,7 @@
 // emulator/bench/bare_engine.h: the yardstick for the virtual board's own cost. Unicorn alone,
 // on its C API, with the board's memory map as plain memory (flash, SRAM, and the peripheral
-// window as RAM: no devices) and no hooks, running code the benchmark hands it.
+// window as RAM: no devices) and no hooks, or only an empty block hook (the least any board on
+// the engine has), running code the benchmark hands it.
 #pragma once
 #include <unicorn/unicorn.h>
 
@@ -12,8 +13,9 @@ namespace velmora::emu::bench {
 
 class BareEngine {
  public:
+  enum class Hooks { none, empty_block_hook };
   // flash: 2 MiB from address 0; ram: 256 KiB from 0x800000.
-  BareEngine(const uint8_t* flash, const uint8_t* ram);
+  BareEngine(const uint8_t* flash, const uint8_t* ram, Hooks hooks = Hooks::none);
   ~BareEngine();
   BareEngine(const BareEngine&) = delete;
   BareEngine& operator=(const BareEngine&) = delete;

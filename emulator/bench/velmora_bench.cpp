@@ -1,14 +1,16 @@
 // velmora-bench: how fast the virtual board runs on this host. Reports, never asserts.
 //   busy:  code that never idles, on the virtual board and on the bare engine (Unicorn alone,
-//          no hooks, no devices) in the same run: the benchmark loop (the count_loop test
-//          image) and the real image's renderer (draw_battery_info up to its flush, from a
-//          snapshot taken on the board). Host MIPS, their ratio, and the board's speed against
+//          no devices; without hooks, and with one empty block hook) in the same run: the
+//          benchmark loop (the count_loop test image) and the real image's renderer
+//          (draw_battery_info up to its flush, from a snapshot taken on the board). Host MIPS,
+//          the board against the bare engine with its block hook, and the board's speed against
 //          a real phone running the same code (the board's own cycle count is the phone's);
 //   idle:  an idle loop woken by the 10 ms tick (the tick test image): virtual seconds per wall
 //          second;
 //   image: the firmware image in its main loop, with and without idle fast-forward;
 //   outputs: the image with a waveform, a profile or coverage attached, against none.
-// Figures with a goal are printed as "goal  <figure>: <value> (goal <op> <target>) met|NOT MET".
+// Figures with a goal are printed as "goal  <figure>: <value> (goal <op> <target>) met|NOT MET";
+// the speed goals are those of the engine's release (it prints its version first).
 #include <time.h>
 
 #include <algorithm>
@@ -26,12 +28,14 @@
 
 #include "emulator/bench/bare_engine.h"
 #include "emulator/board.h"
+#include "emulator/core/engine_version.h"
 #include "emulator/observe/coverage.h"
 #include "emulator/observe/profiler.h"
 #include "emulator/observe/waveform.h"
 
 using namespace velmora::emu;
 using velmora::emu::bench::BareEngine;
+using Hooks = BareEngine::Hooks;
 
 namespace {
 
@@ -47,6 +51,17 @@ constexpr uint32_t kPage = 4096;
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+
+// What the board is to reach on an engine: Unicorn 2.1 takes a store to RAM through its fast
+// path, 2.0.1 through its slow one, which bounds every figure of busy code.
+struct SpeedGoals {
+  double x_phone_loop, x_phone_renderer, x_real_time;
+};
+SpeedGoals speed_goals(EngineVersion v) {
+  if (v >= EngineVersion{2, 1, 0}) return {100, 20, 500};
+  return {8, 8, 100};
+}
+constexpr double kBoardOverHookedEngine = 0.8;
 
 void goal(const char* figure, double value, const char* op, double target, bool met,
           const std::string& note = "") {
@@ -75,23 +90,26 @@ Result run(const std::string& image, Cycles span, bool fast_forward, bool count_
 // Busy code measured both ways: host MIPS on each, and the phone's MIPS on the same code.
 struct Busy {
   double board_mips = 0;
-  double bare_mips = 0;
+  double bare_mips = 0;    // no hooks
+  double hooked_mips = 0;  // an empty block hook
   double phone_mips = kPhoneMips;
-  double ratio() const { return board_mips / bare_mips; }
+  double ratio() const { return board_mips / hooked_mips; }
   double x_phone() const { return board_mips / phone_mips; }
-  double bare_x_phone() const { return bare_mips / phone_mips; }
+  double hooked_x_phone() const { return hooked_mips / phone_mips; }
 };
 
 struct Round {
-  double board_mips, bare_mips;
+  double board_mips, bare_mips, hooked_mips;
 };
 
 void take_median(Busy& b, std::vector<Round> rounds) {
   std::sort(rounds.begin(), rounds.end(), [](const Round& x, const Round& y) {
-    return x.board_mips / x.bare_mips < y.board_mips / y.bare_mips;
+    return x.board_mips / x.hooked_mips < y.board_mips / y.hooked_mips;
   });
-  b.board_mips = rounds[rounds.size() / 2].board_mips;
-  b.bare_mips = rounds[rounds.size() / 2].bare_mips;
+  const Round& m = rounds[rounds.size() / 2];
+  b.board_mips = m.board_mips;
+  b.bare_mips = m.bare_mips;
+  b.hooked_mips = m.hooked_mips;
 }
 
 // The count_loop image from reset. On the bare engine its stores to the UART, the timer and
@@ -102,25 +120,34 @@ Busy benchmark_loop(const std::string& image) {
   Board board(image);
   Machine& m = board.machine();
   uint32_t counter = m.symbol("counter");
-  BareEngine bare(m.flash(), m.ram());
+  BareEngine bare(m.flash(), m.ram()), hooked(m.flash(), m.ram(), Hooks::empty_block_hook);
+  // A turn of the bare engine: 5 ms of host time from reset, and the instructions it ran.
+  auto bare_turn = [&](BareEngine& e, double& wall, double& insns) {
+    std::array<uint32_t, 16> regs{};
+    e.set_state(regs, 0xD3);  // reset, as the board starts
+    wall += e.run(0, 5'000);
+    uint64_t letters = e.reg(3) - 'A';
+    uint64_t passes = letters * 20000 + e.read32(counter);
+    insns += double(6 * passes + 5 * letters);
+  };
   std::vector<Round> rounds;
   for (int round = 0; round < kRounds; round++) {
-    double board_wall = 0, bare_wall = 0, board_insns = 0, bare_insns = 0;
+    double board_wall = 0, board_insns = 0, bare_wall = 0, bare_insns = 0, hooked_wall = 0,
+           hooked_insns = 0;
     for (int turn = 0; turn < kTurns; turn++) {
+      // About as long as a bare turn, on any engine: steps of 50 ms of the phone's time.
       Cycles i0 = m.counters().instructions;
       auto t0 = std::chrono::steady_clock::now();
-      if (!board.run_for(50_ms)) throw std::runtime_error(board.stop_report().text());
+      do {
+        if (!board.run_for(50_ms)) throw std::runtime_error(board.stop_report().text());
+      } while (seconds_since(t0) < 0.005);
       board_wall += seconds_since(t0);
       board_insns += double(m.counters().instructions - i0);
-
-      std::array<uint32_t, 16> regs{};
-      bare.set_state(regs, 0xD3);  // reset, as the board starts
-      bare_wall += bare.run(0, 5'000);
-      uint64_t letters = bare.reg(3) - 'A';
-      uint64_t passes = letters * 20000 + bare.read32(counter);
-      bare_insns += double(6 * passes + 5 * letters);
+      bare_turn(bare, bare_wall, bare_insns);
+      bare_turn(hooked, hooked_wall, hooked_insns);
     }
-    rounds.push_back({board_insns / board_wall / 1e6, bare_insns / bare_wall / 1e6});
+    rounds.push_back({board_insns / board_wall / 1e6, bare_insns / bare_wall / 1e6,
+                      hooked_insns / hooked_wall / 1e6});
   }
   take_median(b, rounds);
   return b;
@@ -147,7 +174,7 @@ std::optional<Busy> renderer_path(const std::string& image) {
   for (unsigned n = 0; n < 16; n++) regs[n] = m.reg(n);
   uint32_t cpsr = m.cpsr() | 0xC0;
   std::vector<uint8_t> ram(m.ram(), m.ram() + kRamSize);
-  BareEngine bare(m.flash(), ram.data());
+  BareEngine bare(m.flash(), ram.data()), hooked(m.flash(), ram.data(), Hooks::empty_block_hook);
 
   // Each pass starts from the snapshot: the bytes the last pass changed are put back (on both
   // sides the same way), then the registers. Only those bytes: code translated from the rest
@@ -175,10 +202,9 @@ std::optional<Busy> renderer_path(const std::string& image) {
     for (unsigned n = 0; n < 16; n++)
       m.set_reg(n, n == 15 && (cpsr & kCpsrThumb) ? regs[n] | 1 : regs[n]);
   };
-  auto restore_bare = [&] {
-    changed_runs(bare.ram(),
-                 [&](uint32_t a, const uint8_t* p, uint32_t n) { bare.write_ram(a, p, n); });
-    bare.set_state(regs, cpsr);
+  auto restore_bare = [&](BareEngine& e) {
+    changed_runs(e.ram(), [&](uint32_t a, const uint8_t* p, uint32_t n) { e.write_ram(a, p, n); });
+    e.set_state(regs, cpsr);
   };
   restore_board();  // a first pass: the instructions and cycles of the path
   Cycles c0 = m.now();
@@ -187,43 +213,50 @@ std::optional<Busy> renderer_path(const std::string& image) {
   uint64_t insns = m.counters().instructions - i0;
   Busy b;
   b.phone_mips = double(insns) / to_seconds(m.now() - c0) / 1e6;
-  restore_bare();
-  bare.run(*until, 5'000'000);  // the path ends on the bare engine too
-  if (bare.reg(15) != *until) throw std::runtime_error("the bare engine left the renderer's path");
+  for (BareEngine* e : {&bare, &hooked}) {
+    restore_bare(*e);
+    e->run(*until, 5'000'000);  // the path ends on the bare engine too
+    if (e->reg(15) != *until) throw std::runtime_error("the bare engine left the renderer's path");
+  }
 
   constexpr int kPasses = 48;
   std::vector<Round> rounds;
   for (int round = 0; round < kRounds; round++) {
-    double board_wall = 0, bare_wall = 0;
+    double board_wall = 0, bare_wall = 0, hooked_wall = 0;
     for (int i = 0; i < kPasses; i++) {
       restore_board();
       auto t0 = std::chrono::steady_clock::now();
       m.run_to(*until, 1_s);
       board_wall += seconds_since(t0);
-      restore_bare();
+      restore_bare(bare);
       bare_wall += bare.run(*until);
+      restore_bare(hooked);
+      hooked_wall += hooked.run(*until);
     }
     double work = double(insns) * kPasses / 1e6;
-    rounds.push_back({work / board_wall, work / bare_wall});
+    rounds.push_back({work / board_wall, work / bare_wall, work / hooked_wall});
   }
   take_median(b, rounds);
   return b;
 }
 
-void report_busy(const char* what, const Busy& b) {
+void report_busy(const char* what, const Busy& b, double x_phone_goal) {
   std::printf(
-      "busy:  %s: virtual board %.1f MIPS, bare engine %.1f MIPS, %.1f x the phone (%.2f MIPS on "
-      "it)\n",
-      what, b.board_mips, b.bare_mips, b.x_phone(), b.phone_mips);
-  std::string figure = std::string("virtual board / bare engine, ") + what;
-  goal(figure.c_str(), b.ratio(), ">=", 0.9, b.ratio() >= 0.9);
+      "busy:  %s: virtual board %.1f MIPS, bare engine %.1f MIPS with an empty block hook and "
+      "%.1f without, %.1f x the phone (%.2f MIPS on it)\n",
+      what, b.board_mips, b.hooked_mips, b.bare_mips, b.x_phone(), b.phone_mips);
+  std::string figure = std::string("virtual board / bare engine with an empty block hook, ") + what;
+  goal(figure.c_str(), b.ratio(), ">=", kBoardOverHookedEngine,
+       b.ratio() >= kBoardOverHookedEngine);
   figure = std::string("virtual board, x the phone, ") + what;
-  bool engine_allows = b.bare_x_phone() * 0.9 >= 8;
+  // Where the engine itself, with a board's least hook, does not reach the goal at the board's
+  // ratio, the line says so.
+  bool engine_allows = b.hooked_x_phone() * kBoardOverHookedEngine >= x_phone_goal;
   char note[96] = "";
   if (!engine_allows)
-    std::snprintf(note, sizeof note, " (the bare engine itself: %.1f x the phone)",
-                  b.bare_x_phone());
-  goal(figure.c_str(), b.x_phone(), ">=", 8, b.x_phone() >= 8 || !engine_allows, note);
+    std::snprintf(note, sizeof note, " (the bare engine with a block hook: %.1f x the phone)",
+                  b.hooked_x_phone());
+  goal(figure.c_str(), b.x_phone(), ">=", x_phone_goal, b.x_phone() >= x_phone_goal, note);
 }
 
 // The board's speed with each of the outputs of a run attached (a waveform of every signal to a
@@ -306,9 +339,14 @@ int main(int argc, char** argv) {
   std::string firmware = argc > 1 ? argv[1] : VELMORA_FIRMWARE_ELF;
   std::string images = VELMORA_TEST_IMAGES;
   try {
-    report_busy("the benchmark loop", benchmark_loop(images + "/count_loop.elf"));
+    EngineVersion engine = running_engine();
+    SpeedGoals goals = speed_goals(engine);
+    std::printf("engine: Unicorn %s (the board built for %s)\n", engine.text().c_str(),
+                built_engine().text().c_str());
+    report_busy("the benchmark loop", benchmark_loop(images + "/count_loop.elf"),
+                goals.x_phone_loop);
     if (auto r = renderer_path(firmware))
-      report_busy("the image's renderer", *r);
+      report_busy("the image's renderer", *r, goals.x_phone_renderer);
     else
       std::printf("busy:  the image has no draw_battery_info or flush: renderer not measured\n");
 
@@ -322,7 +360,8 @@ int main(int argc, char** argv) {
         "image: %.0f virtual s per wall s running %s (%.1f%% of the time idle and skipped)\n",
         x_real, firmware.c_str(),
         100.0 * double(fw.counters.idle_skipped) / double(fw.counters.cycles));
-    goal("the real image, x real time", x_real, ">=", 100, x_real >= 100);
+    goal("the real image, x real time", x_real, ">=", goals.x_real_time,
+         x_real >= goals.x_real_time);
     // What the host spends its time on, in figures that do not depend on the host: the blocks
     // the engine ran (each one a call of the block hook) and the stores to SRAM (each one the
     // engine's slow path), the idle rounds skipped not counted.

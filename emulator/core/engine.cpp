@@ -40,7 +40,8 @@ const char* mode_name(uint32_t cpsr) {
   }
 }
 
-Engine::Engine() {
+Engine::Engine() : version_(running_engine()), needs_(EngineNeeds::of(version_)) {
+  check_engine(version_, built_engine());
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot start the ARM core");
   check(uc_ctl_set_cpu_model(uc_, int(UC_CPU_ARM_TI925T)), "cannot select the TI925T core");
 }
@@ -61,7 +62,18 @@ void Engine::map_mmio(uint32_t base, uint32_t size, uc_cb_mmio_read_t read,
 uc_hook Engine::add_hook(int type, void* callback, void* user, uint64_t begin, uint64_t end) {
   uc_hook h = 0;
   check(uc_hook_add(uc_, &h, type, callback, user, begin, end), "cannot add an engine hook");
+  constexpr int kAccessHooks =
+      UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE | UC_HOOK_MEM_FETCH | UC_HOOK_MEM_READ_AFTER;
+  if ((type & kAccessHooks) && needs_.flush_tlb_after_memory_hook) flush_tlb();
   return h;
+}
+
+// Only an engine that needs it calls this: before 2.1 the control of this name flushed the
+// translated code instead, which the engine cannot do from inside a hook.
+void Engine::flush_tlb() {
+#if UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1)
+  check(uc_ctl_flush_tlb(uc_), "cannot flush the engine's TLB");
+#endif
 }
 
 void Engine::remove_hook(uc_hook h) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "emulator/core/engine_version.h"
+
 namespace velmora::emu {
 
 // Processor modes (CPSR bits 0-4) and the CPSR bits the machine looks at.
@@ -20,19 +22,24 @@ const char* mode_name(uint32_t cpsr);
 
 class Engine {
  public:
-  Engine();  // throws std::runtime_error when Unicorn cannot provide the core
+  // Throws std::runtime_error when Unicorn cannot provide the core, or is not an engine the
+  // board runs on (check_engine).
+  Engine();
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   uc_engine* uc() const { return uc_; }
+  EngineVersion version() const { return version_; }
+  const EngineNeeds& needs() const { return needs_; }
 
   // Memory: a host buffer (4 KiB aligned) at a guest address, or a window whose accesses go
   // to callbacks. Throw std::runtime_error.
   void map(uint32_t base, uint32_t size, uint32_t prot, void* host);
   void map_mmio(uint32_t base, uint32_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,
                 void* user);
-  // Hooks on [begin, end] (begin > end: everywhere); returns the handle for remove_hook().
+  // Hooks on [begin, end] (begin > end: everywhere); returns the handle for remove_hook(). A
+  // memory hook sees every access from the next instruction on, also when added during a run.
   uc_hook add_hook(int type, void* callback, void* user, uint64_t begin = 1, uint64_t end = 0);
   void remove_hook(uc_hook h);
   // A hook that comes and goes: slot holds its handle while it is on, 0 while it is off.
@@ -42,9 +49,10 @@ class Engine {
   void forget_code(uint32_t begin, uint32_t end);
 
   uc_err start(uint32_t pc, uint64_t until) { return uc_emu_start(uc_, pc, until, 0, 0); }
-  // A hook removed while the engine runs is freed when the run returns. Until then the engine
-  // still walks past it on every access of its kind (a removed store hook costs every store
-  // of the run), so whoever runs the engine is told at once and can end the run early.
+  // A hook removed while the engine runs is freed when the run returns. Until then a removed
+  // store hook costs every store of the run (2.0.1 walks past it; 2.1.1 keeps every store on
+  // its slow path, at 18 times the cost of its fast one), so whoever runs the engine is told
+  // at once and can end the run early.
   void on_removal(void (*notify)(void*), void* user) {
     removal_notify_ = notify;
     removal_user_ = user;
@@ -94,8 +102,11 @@ class Engine {
     return v;
   }
   void write_id(int id, uint32_t v) const { uc_reg_write(uc_, id, &v); }
+  void flush_tlb();
 
   uc_engine* uc_ = nullptr;
+  EngineVersion version_;
+  EngineNeeds needs_;
   void (*removal_notify_)(void*) = nullptr;
   void* removal_user_ = nullptr;
 };

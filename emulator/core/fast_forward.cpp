@@ -15,7 +15,7 @@ FastForward::FastForward(Engine& cpu, Bus& bus, const uint8_t* ram, uint32_t ram
                          uint32_t ram_size)
     : cpu_(cpu), bus_(bus), ram_(ram), ram_base_(ram_base), ram_size_(ram_size) {}
 
-FastForward::~FastForward() { watch_writes(false); }
+FastForward::~FastForward() { install_write_hook(false); }
 
 bool FastForward::visit(uint32_t addr, uint64_t blocks) {
   if (addr == anchor_) {
@@ -140,12 +140,29 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   return skip;
 }
 
+// On an engine that flushes its TLB for a new memory hook (a flush costs about as much as 60 K
+// host instructions on 2.1.1), the hook stays installed when the watch goes off, until it has
+// seen kStrayStores stores: code that stores that often is busy, and gets the engine's fast
+// stores back (the removal ends the slice); other code is likely to be watched again soon, and
+// then costs no flush. On 2.1.1 the image takes 39 % fewer host instructions for it, the
+// tick image's idle loop 24 % fewer, the benchmark loop 3.5 % more.
 void FastForward::watch_writes(bool on) {
+  watching_ = on;
+  stray_stores_ = 0;
+  if (!on && write_hook_ && cpu_.needs().flush_tlb_after_memory_hook) return;
+  install_write_hook(on);
+}
+
+void FastForward::install_write_hook(bool on) {
   cpu_.set_hook(write_hook_, on, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::ram_write), this,
                 ram_base_, ram_base_ + ram_size_ - 1);
 }
 
 void FastForward::on_ram_write(uint32_t addr, unsigned size, uint64_t value) {
+  if (!watching_) {
+    if (++stray_stores_ >= kStrayStores) install_write_hook(false);
+    return;
+  }
   if (dirty_ || !ref_.valid) return;
   for (unsigned i = 0; i < size; i++) {
     uint32_t a = addr + i;

@@ -113,6 +113,8 @@ class FastForward {
   void give_up();
   bool loop_reads_unchanged() const;
   void watch_writes(bool on);
+  void install_write_hook(bool on);
+  static constexpr unsigned kStrayStores = 64;
   void on_ram_write(uint32_t addr, unsigned size, uint64_t value);
 
   Engine& cpu_;
@@ -154,6 +156,8 @@ class FastForward {
   // While a reference stands, every store to SRAM is looked at: one that changes memory
   // disproves the loop.
   uc_hook write_hook_ = 0;
+  bool watching_ = false;      // the store watch is on (its hook may stay installed while off)
+  unsigned stray_stores_ = 0;  // stores its hook saw while off
   bool dirty_ = false;
 };
 

@@ -390,7 +390,8 @@ void Machine::run_slice() {
   deadline_ = std::min(sched_.next_time(), run_limit_);
   if (opts_.realtime) deadline_ = std::min(deadline_, now() + 10_ms);
   uint32_t c = cpsr();
-  if (pc() <= 0x1C && !(c & kCpsrThumb)) take_vector_links();
+  if (pc() <= 0x1C && !(c & kCpsrThumb) && cpu_.needs().machine_takes_vector_links)
+    take_vector_links();
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
   stop_requested_ = false;
@@ -571,10 +572,10 @@ Cycles Machine::next_check() const {
 // stand-in branches to the image's vector block, whose word (in flash) loads the program counter
 // from a RAM slot word, which loads it from the word 0x1C past the slot (ldr pc, [pc, #0x14]).
 // Executed by the engine, the slot leaves translated code in the first SRAM page, which holds the
-// image's data too, and the engine then checks every store to that page against that code, at
-// several times the cost of a store. So the machine takes the links itself, at the same cost in
-// cycles and instructions, as long as the block hook would have let each one run: before the
-// deadline, not at a run_to target, and never under the debugger.
+// image's data too, and an engine before 2.1 then checks every store to that page against that
+// code, at several times the cost of a store. So on such an engine the machine takes the links
+// itself, at the same cost in cycles and instructions, as long as the block hook would have let
+// each one run: before the deadline, not at a run_to target, and never under the debugger.
 void Machine::take_vector_links() {
   if (debugger_.active()) return;
   uint32_t at = pc();

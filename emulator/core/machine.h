@@ -393,7 +393,9 @@ class Machine final : public FaultSink {
   SharedCycles check_at_;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
-  uint32_t break_at_ = 1;        // run_to's target (odd: none)
+  uint32_t break_at_ = 1;                  // run_to's target (odd: none)
+  static constexpr uint32_t kNoBlock = 1;  // odd: no block
+  uint32_t stopped_before_ = kNoBlock;     // the block the block hook ended the slice before
   uint32_t cur_block_size_ = 0;  // of the block being executed (cur_block()), as the hook saw it
   const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
   uint8_t* flash_ = nullptr;             // into memory_
@@ -446,7 +448,6 @@ class Machine final : public FaultSink {
   bool yield_asked() const { return yield_requested_.load(std::memory_order_relaxed); }
 
   static constexpr uint32_t kNotStopped = 1;  // odd: no block starts there
-  uint32_t stopped_before_ = kNotStopped;     // the block the block hook ended the slice at
   uint32_t events_at_ = kNotStopped;          // the block the hook runs due events at
 };
 

@@ -121,6 +121,27 @@ TEST(ImageLayout, RamMapAndLinkerSymbols) {
   EXPECT_LT(image().require_symbol("__ramtext_end"), 0x1F0000u);
 }
 
+// What a loader writes: flash from 0x2000 to the end of the constants, then the RAM part (data,
+// SRAM code, zero-initialised data) stored right after it. Nothing else loads, the ELF headers
+// least of all: at address 0 they would land on the boot loader's flash.
+TEST(ImageLayout, TwoSegmentsLoadTheFlashFrom0x2000AndTheRamPartAfterIt) {
+  const auto& segments = image().segments();
+  ASSERT_EQ(segments.size(), 2u);
+  const auto& flash = segments[0];
+  const auto& ram = segments[1];
+  uint32_t data_copy = image().require_symbol("__data_start");
+
+  EXPECT_EQ(flash.paddr, 0x2000u);
+  EXPECT_EQ(flash.vaddr, 0x2000u);
+  EXPECT_EQ(flash.paddr + flash.bytes.size(), data_copy);
+  EXPECT_EQ(flash.memsz, flash.bytes.size());
+
+  EXPECT_EQ(ram.paddr, data_copy);
+  EXPECT_EQ(ram.vaddr, 0x800100u);
+  EXPECT_EQ(ram.paddr + ram.bytes.size(), image().require_symbol("__ramtext_end"));
+  EXPECT_EQ(ram.vaddr + ram.memsz, image().require_symbol("__bss_end"));
+}
+
 TEST(ImageLayout, TheBinaryIsTheFlashImageFrom0x2000) {
   std::ifstream in(VELMORA_FIRMWARE_BIN, std::ios::binary);
   ASSERT_TRUE(in) << VELMORA_FIRMWARE_BIN;

@@ -80,7 +80,8 @@ TEST(OutputsCli, ARunThatEndsByAFaultLeavesCompleteFiles) {
 
   std::string summary;
   ASSERT_EQ(test::run_command("lcov --summary " + (dir / "c.info"), summary), 0) << summary;
-  EXPECT_NE(summary.find("lines......:"), std::string::npos) << summary;
+  // lcov 1.16 (Debian 12) and Debian 13's lcov 2 pad the label with different numbers of dots.
+  EXPECT_TRUE(std::regex_search(summary, std::regex(R"(lines\.+: [0-9.]+%)"))) << summary;
 }
 
 TEST(OutputsCli, HelpNamesTheOutputs) {
