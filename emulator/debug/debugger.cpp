@@ -36,7 +36,8 @@ void Debugger::remove_breakpoint(uint32_t addr) {
   breakpoints_.erase(it);
 }
 
-void Debugger::begin_step() {
+void Debugger::begin_step(uint32_t pc) {
+  hold_at(pc);
   step_hook_ = cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::step), this);
   step_seen_ = 0;
   step_done_ = false;
@@ -56,6 +57,7 @@ void Debugger::end_step() {
 Debugger::StepAt Debugger::step_block(uint32_t addr) {
   if (step_seen_ > 0) {
     step_done_ = true;
+    hold_at(addr);
     fresh_[1] = addr;
     return StepAt::Done;
   }
@@ -71,12 +73,14 @@ void Debugger::on_breakpoint(uint32_t addr) {
     return;
   }
   hit_ = true;
+  hold_at(addr);
   stop_before_(addr);
 }
 
 void Debugger::on_step(uint32_t addr) {
   if (step_seen_++ == 0) return;  // the instruction to execute
   step_done_ = true;
+  hold_at(addr);
   stop_before_(addr);
 }
 
