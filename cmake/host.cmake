@@ -19,6 +19,10 @@ endif()
 # them are built at -Og: they compile in less than half the time, stay debuggable, and the
 # sanitizers find at -Og what they find at -O2.
 set(VELMORA_TEST_OPT -Og)
+# So is the host code that runs once a run or between the board's slices (command lines,
+# scripts and scenarios, the views and the page's server, pictures, the host tools): only
+# the board itself, its observers and the frame codec sit in the loop of a run.
+set(VELMORA_COLD_OPT -Og)
 
 # The test programs' objects include GoogleTest through a precompiled header of their own
 # (built with the program's flags). .clangd keeps clangd from reading GCC's .gch file.
