@@ -19,6 +19,10 @@ endif()
 # them are built at -Og: they compile in less than half the time, stay debuggable, and the
 # sanitizers find at -Og what they find at -O2.
 set(VELMORA_TEST_OPT -Og)
+# So is the host code that runs once a run or between the board's slices (command lines,
+# scripts and scenarios, the views and the page's server, pictures, the host tools): only
+# the board itself, its observers and the frame codec sit in the loop of a run.
+set(VELMORA_COLD_OPT -Og)
 
 # The test programs' objects include GoogleTest through a precompiled header of their own
 # (built with the program's flags). .clangd keeps clangd from reading GCC's .gch file.
@@ -84,6 +88,7 @@ file(GENERATE OUTPUT ${VELMORA_GEN_DIR}/velmora_test_paths.h CONTENT
 #define VELMORA_TEST_IMAGES \"${VELMORA_ARM_BUILD}/test-images\"
 #define VELMORA_TEST_CACHE \"${CMAKE_BINARY_DIR}/test-cache\"
 #define VELMORA_EMU_BIN \"$<$<TARGET_EXISTS:velmora-emu>:$<TARGET_FILE:velmora-emu>>\"
+#define VELMORA_TIFFS_BIN \"$<$<TARGET_EXISTS:velmora-tiffs>:$<TARGET_FILE:velmora-tiffs>>\"
 ")
 
 # Unit tests of firmware modules.
@@ -114,7 +119,7 @@ if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
     velmora_view velmora_web velmora_testbench velmora_observe
     GTest::gtest
     GTest::gtest_main)
-  add_dependencies(system_tests velmora_revision velmora-emu)
+  add_dependencies(system_tests velmora_revision velmora-emu velmora-tiffs)
   velmora_add_gtests(system_tests SLOW
     Link.AFloodAtFullLineRateIsSurvivedAndTheDropsAreReported
     Link.AThousandMixedAndMalformedFramesLeaveThePhoneAnswering
@@ -150,9 +155,11 @@ if(VELMORA_BENCHES AND TARGET velmora_emulator)
     get_filename_component(name ${src} NAME_WE)
     add_executable(${name} ${src})
     target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
-    target_compile_definitions(${name} PRIVATE VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf")
+    target_compile_definitions(${name} PRIVATE VELMORA_FIRMWARE_ELF="${VELMORA_ARM_BUILD}/velmora.elf"
+      VELMORA_EMU_BIN="$<TARGET_FILE:velmora-emu>")
     target_link_libraries(${name} PRIVATE velmora_fast_malloc velmora_emulator velmora_testbench)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    add_dependencies(${name} velmora-emu)
   endforeach()
 endif()
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "emulator/core/input_file.h"
 #include "tools/tiffs/tiffs_image.h"
 
 namespace velmora::emu {
@@ -24,10 +25,12 @@ TiffsArea TiffsArea::parse(const std::string& word) {
 }
 
 std::vector<uint8_t> TiffsArea::contents() const {
-  auto check_size = [](const std::string& what, size_t n) {
-    if (n != kTiffsArea.size)
-      throw TiffsError(what + ": " + std::to_string(n) + " bytes; a flash file system area is " +
-                       std::to_string(kTiffsArea.size) + " bytes (6 sectors of 0x2000)");
+  auto refuse = [](const std::string& what, const std::string& size) {
+    throw TiffsError(what + ": " + size + " bytes; a flash file system area is " +
+                     std::to_string(kTiffsArea.size) + " bytes (6 sectors of 0x2000)");
+  };
+  auto check_size = [&](const std::string& what, size_t n) {
+    if (n != kTiffsArea.size) refuse(what, std::to_string(n));
   };
   switch (kind) {
     case Kind::Valid:
@@ -40,15 +43,29 @@ std::vector<uint8_t> TiffsArea::contents() const {
     case Kind::File:
       break;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TiffsError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw TiffsError(path + ": cannot read");
+  std::vector<uint8_t> b;
+  try {
+    b = read_input_file(path, kTiffsArea.size, "a flash file system area");
+  } catch (const InputFileTooLarge& e) {
+    refuse(path, e.size ? std::to_string(*e.size) : "more than " + std::to_string(kTiffsArea.size));
+  } catch (const InputFileError& e) {
+    throw TiffsError(e.what());
+  }
   check_size(path, b.size());
   return b;
 }
 
 namespace {
+
+// The flash file system area is filled from BoardOptions::tiffs after the image: an image whose
+// bytes reach into it would lose them there without a word.
+void refuse_the_area(const std::string& path, uint32_t at, size_t size) {
+  const uint64_t end = uint64_t(at) + size, area_end = uint64_t(kTiffsArea.base) + kTiffsArea.size;
+  if (size == 0 || end <= kTiffsArea.base || at >= area_end) return;
+  throw ImageError(path + ": its bytes at " + hex32(at) + "-" + hex32(uint32_t(end - 1)) +
+                   " reach into the flash file system area " + hex32(kTiffsArea.base) + "-" +
+                   hex32(uint32_t(area_end - 1)) + ", which --tiffs fills");
+}
 
 // The read-back register blocks, by the names their accesses are traced and logged under.
 struct PlainBlock {
@@ -123,9 +140,21 @@ CalypsoDevices install_calypso_devices(Machine& m, const BoardOptions& opts) {
 UartLink::UartLink(Uart& uart, Scheduler& sched) : uart_(uart), sched_(sched) {
   decoder_.on_frame([this](const Frame& f) {
     per_dlci_[f.dlci]++;
-    if (f.dlci == kConsoleDlci) console_ += f.text();
+    if (f.dlci != kConsoleDlci) return;
+    console_ += f.text();
+    if (console_limit_ && console_.size() > 2 * console_limit_) {
+      const size_t drop = console_.size() - console_limit_;
+      console_.erase(0, drop);
+      console_before_ += drop;
+    }
   });
   uart_.add_transmit_listener([this](uint8_t b, Cycles t) { decoder_.feed(b, t); });
+}
+
+void UartLink::keep_at_most(size_t bytes) {
+  uart_.keep_transmitted(bytes);
+  decoder_.keep_at_most(bytes / 64 + 1);  // frames of some tens of bytes, lines of the console
+  console_limit_ = bytes;
 }
 
 void UartLink::send(const std::vector<uint8_t>& bytes, uint8_t line_errors) {
@@ -221,7 +250,18 @@ Board::Board(const std::string& image_path, BoardOptions opts)
     }
     tell_listeners(in);
   });
-  devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) { irda_text_ += char(b); });
+  devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) {
+    irda_text_ += char(b);
+    if (opts_.output_kept && irda_text_.size() > 2 * opts_.output_kept) {
+      const size_t drop = irda_text_.size() - opts_.output_kept;
+      irda_text_.erase(0, drop);
+      irda_before_ += drop;
+    }
+  });
+  if (opts.output_kept) {
+    modem_->keep_at_most(opts.output_kept);
+    irda_->keep_at_most(opts.output_kept);
+  }
   machine_->bus().add_write_observer([this](const Device&, const Access& a) {
     if (watched_write_ && a.address == *watched_write_) {
       write_seen_ = true;
@@ -230,9 +270,12 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   });
   bool bin = image_path.size() > 4 && image_path.compare(image_path.size() - 4, 4, ".bin") == 0;
   if (bin)
-    machine_->load_bin(image_path);
+    refuse_the_area(image_path, kImageBase, machine_->load_bin(image_path));
   else
     machine_->load_elf(image_path);
+  if (const ElfImage* elf = machine_->elf(); elf && !bin)
+    for (const auto& seg : elf->segments())
+      refuse_the_area(image_path, seg.paddr, seg.bytes.size());
   std::vector<uint8_t> area = opts.tiffs.contents();
   machine_->load_flash(kTiffsArea.base, area);
   options_ = options_section(area);
@@ -297,26 +340,28 @@ bool Board::run_until(const std::function<bool()>& cond, Cycles timeout) {
   return machine_->run_until(cond, timeout) == RunResult::Condition;
 }
 
-bool Board::run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
+bool Board::run_until_text(const std::function<const std::string&()>& text,
+                           const std::function<size_t()>& before, size_t& cursor,
                            std::string_view wanted, Cycles timeout) {
   size_t found = std::string::npos;
   auto cond = [&] {
-    found = text().find(wanted, cursor);
+    found = text().find(wanted, cursor > before() ? cursor - before() : 0);
     return found != std::string::npos;
   };
   if (!run_until(cond, timeout)) return false;
-  cursor = found + wanted.size();
+  cursor = before() + found + wanted.size();
   return true;
 }
 
 bool Board::run_until_console(std::string_view text, Cycles timeout) {
   return run_until_text([this]() -> const std::string& { return modem_->console_text(); },
-                        console_cursor_, text, timeout);
+                        [this] { return modem_->console_before(); }, console_cursor_, text,
+                        timeout);
 }
 
 bool Board::run_until_irda(std::string_view text, Cycles timeout) {
-  return run_until_text([this]() -> const std::string& { return irda_text_; }, irda_cursor_, text,
-                        timeout);
+  return run_until_text([this]() -> const std::string& { return irda_text_; },
+                        [this] { return irda_before_; }, irda_cursor_, text, timeout);
 }
 
 bool Board::run_until_frame(int dlci, Cycles timeout) {

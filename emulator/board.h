@@ -76,6 +76,12 @@ struct BoardOptions {
   // The battery at power-on, and the charger when one is plugged in from the start.
   int battery_mv = BatteryModel::kDefaultBatteryMv;
   std::optional<int> charger_mv;
+  // How much of what each UART sent the board keeps (received(), frames(), the console and
+  // IrDA text): about this many bytes, older ones let go of half at a time; 0 keeps it all.
+  // A program that runs for days bounds it (velmora-emu); waits and the phone's view read on
+  // from where they were, as long as they read before that much more has come (the view
+  // reads every slice of 10 ms, at most 116 bytes at 115200 baud).
+  size_t output_kept = 0;
   // Faults on purpose: the seed of the plan's draws, and the faults in force from power-on.
   uint64_t fault_seed = 1;
   std::vector<Fault> faults;
@@ -135,6 +141,11 @@ class UartLink {
   // Channel-10 payloads, concatenated.
   const std::string& console_text() const { return console_; }
   Uart& uart() { return uart_; }
+  // Keeps about the last `bytes` of what the phone sent (the raw bytes, the frames, the
+  // console text), letting go of the rest half at a time, for a board that runs for days;
+  // console_before() counts the console text let go of.
+  void keep_at_most(size_t bytes);
+  size_t console_before() const { return console_before_; }
 
   // Where send() and send_at() go: the board's funnel (Board::apply), which delivers them.
   void set_funnel(std::function<void(BoardInput)> funnel, uint8_t index) {
@@ -165,6 +176,8 @@ class UartLink {
   std::list<TimedSend> timed_;
   FrameDecoder decoder_;
   std::string console_;
+  size_t console_limit_ = 0;  // 0: all of it
+  size_t console_before_ = 0;
   std::array<size_t, 256> per_dlci_{};
 };
 
@@ -319,7 +332,9 @@ class Board {
   uint32_t read_symbol32(const std::string& name) const { return machine_->read_symbol32(name); }
 
  private:
-  bool run_until_text(const std::function<const std::string&()>& text, size_t& cursor,
+  // text: what is kept of a text, before: how much of it came before that.
+  bool run_until_text(const std::function<const std::string&()>& text,
+                      const std::function<size_t()>& before, size_t& cursor,
                       std::string_view wanted, Cycles timeout);
   static Attachment& every_board();
   void deliver(const BoardInput& input);
@@ -345,7 +360,8 @@ class Board {
   std::unique_ptr<UartLink> modem_;
   std::unique_ptr<UartLink> irda_;
   std::string irda_text_;
-  size_t console_cursor_ = 0;
+  size_t irda_before_ = 0;     // IrDA text let go of (BoardOptions::output_kept)
+  size_t console_cursor_ = 0;  // the waits' places, counted from the first byte sent
   size_t irda_cursor_ = 0;
   std::optional<uint32_t> watched_write_;
   bool write_seen_ = false;

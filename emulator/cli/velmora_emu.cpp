@@ -32,9 +32,9 @@
 #include "emulator/frontend/web_view.h"
 #include "emulator/link/uart_backend.h"
 #include "emulator/observe/outputs.h"
+#include "emulator/state/recording.h"
 #include "emulator/testbench/junit.h"
 #include "emulator/testbench/scenario_runner.h"
-#include "emulator/state/recording.h"
 
 using namespace velmora::emu;
 
@@ -42,8 +42,8 @@ namespace {
 
 constexpr const char kProgram[] = "velmora-emu";
 
-volatile sig_atomic_t g_interrupted = 0;
-void on_signal(int) { g_interrupted = 1; }
+volatile sig_atomic_t g_interrupted = 0;  // the signal that asked the program to end
+void on_signal(int sig) { g_interrupted = sig; }
 
 // The exit statuses (--help and the README say the same).
 constexpr int kExitFailed = 1;     // an expectation failed (or a picture could not be written)
@@ -148,6 +148,13 @@ bool choose_view(EmuOptions& o) {
   // The page's loop paces the board itself, at the speed the page asks for.
   o.board.machine.realtime = o.realtime && !o.web;
   o.board.machine.fast_forward = o.fast_forward;
+  // However slowly the image runs on the host, the program looks at its ways out (signals,
+  // the view's keys, the debugger's Ctrl-C) several times a second.
+  o.board.machine.yield_after = std::chrono::milliseconds(50);
+  // What the UARTs sent goes to their host ends and the console as it comes: the board keeps
+  // only the last of it, so that a run of days holds no more memory than one of seconds. A
+  // script that judges reads the console and the frames from their first byte (and ends).
+  if (!o.script.judges()) o.board.output_kept = 4096;  // the view reads every 10 ms: 116 bytes
   return view;
 }
 
@@ -445,7 +452,6 @@ class ConsoleWiring {
       if (print_irda_) printer_.irda(byte);
     });
     if (o.console) print();
-    if (typed_input_) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   }
 
   // From now on the console goes to stdout too (the IrDA text when its UART goes nowhere).
@@ -460,11 +466,20 @@ class ConsoleWiring {
     if (auto in = b_.modem->poll_input(); !in.empty()) board_.modem().send(in);
     if (auto in = b_.irda->poll_input(); !in.empty()) board_.irda().send(in);
     if (!typed_input_) return;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(0, buf, sizeof buf)) > 0) typed_.append(buf, size_t(n));
+    std::vector<uint8_t> in;
+    if (!read_available(0, in)) typed_input_ = false;
+    typed_.append(in.begin(), in.end());
     for (size_t nl; (nl = typed_.find('\n')) != std::string::npos; typed_.erase(0, nl + 1))
       board_.modem().send_frame(kConsoleDlci, typed_.substr(0, nl));
+  }
+
+  // The first write a UART's host end could not make, once what they hold is written out.
+  std::optional<std::string> failure() {
+    for (UartBackend* u : {b_.modem.get(), b_.irda.get()}) {
+      u->flush();
+      if (auto f = u->failure()) return f;
+    }
+    return std::nullopt;
   }
 
   void finish() { printer_.finish(); }
@@ -494,18 +509,26 @@ void install_signal_handlers(bool view) {
 std::optional<int> serve_debugger(Board& board, const EmuOptions& o,
                                   const std::function<void()>& pump, Cycles slice) {
   GdbStub gdb(board.machine(), pump, slice);
+  gdb.end_on(&g_interrupted);
+  uint16_t port = 0;
   try {
-    uint16_t port = gdb.listen(uint16_t(o.gdb_port));
-    std::fprintf(stderr,
-                 "%s: waiting for gdb on 127.0.0.1:%u "
-                 "(gdb-multiarch %s -ex 'target remote 127.0.0.1:%u')\n",
-                 kProgram, port, o.image.c_str(), port);
-    gdb.accept_client();
+    port = gdb.listen(uint16_t(o.gdb_port));
+  } catch (const std::exception& e) {
+    usage_error(kProgram,
+                e.what());  // a port in use, as a socket path in use, is the user's to change
+  }
+  std::fprintf(stderr,
+               "%s: waiting for gdb on 127.0.0.1:%u "
+               "(gdb-multiarch %s -ex 'target remote 127.0.0.1:%u')\n",
+               kProgram, port, o.image.c_str(), port);
+  try {
+    if (!gdb.accept_client()) return 0;  // Ctrl-C before any debugger came
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 1;
   }
-  if (gdb.serve() == GdbStub::End::Killed) return 0;
+  GdbStub::End end = gdb.serve();
+  if (end == GdbStub::End::Killed || end == GdbStub::End::Interrupted) return 0;
   std::fprintf(stderr, "%s: gdb detached; running on\n", kProgram);
   return std::nullopt;
 }
@@ -653,6 +676,7 @@ int run_plainly(Board& board, const EmuOptions& o, ConsoleWiring& console, Playe
       return report_stop(board.stop_report());
     }
     console.pump();
+    if (console.failure()) break;  // what the phone sends from now on would be lost
   }
   return rc;
 }
@@ -706,6 +730,10 @@ int main(int argc, char** argv) {
   if (o.gdb_port >= 0) {
     if (std::optional<int> ended = serve_debugger(*board, o, pump, slice)) {
       console.finish();
+      if (std::optional<std::string> failed = console.failure()) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
+        return finish_outputs(*outputs, 1);
+      }
       return finish_outputs(*outputs, *ended);
     }
   }
@@ -714,7 +742,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   auto between = [&] {
     console.pump();
-    if (!player.act(rc) || !travel.between(rc)) g_interrupted = 1;
+    if (!player.act(rc) || !travel.between(rc) || console.failure()) g_interrupted = 1;
   };
   if (web) {
     int shown = run_on_web(*board, *web, o, between, travel);
@@ -732,6 +760,10 @@ int main(int argc, char** argv) {
   console.finish();
   rc = player.judge(*board, o, rc);
   rc = travel.finish(rc);
+  if (std::optional<std::string> failed = console.failure()) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
+    rc = 1;
+  }
   rc = write_outputs(*board, o, view, wall0, rc);
   return finish_outputs(*outputs, rc);
 }

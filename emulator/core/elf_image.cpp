@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "emulator/core/input_file.h"
+
 namespace velmora::emu {
 namespace {
 
@@ -24,31 +26,40 @@ std::string demangle(const std::string& name) {
   return out;
 }
 
-// The open file and libelf's handle on it, closed together.
+// The file's bytes and libelf's handle on them, let go of together.
 struct ElfFile {
-  int fd = -1;
+  std::vector<uint8_t> bytes;
   Elf* elf = nullptr;
   ~ElfFile() {
     if (elf) elf_end(elf);
-    if (fd >= 0) ::close(fd);
   }
 };
+
+// An image with its symbols and line tables is some hundreds of KiB; anything past this is
+// no image for the board (and is never read into memory).
+constexpr size_t kMaxElfFile = 64u << 20;
 
 }  // namespace
 
 ElfImage ElfImage::load(const std::string& path) {
+  try {
+    return parse(read_input_file(path, kMaxElfFile, "any image for this board"), path);
+  } catch (const InputFileError& e) {
+    throw ElfError(e.what());
+  }
+}
+
+ElfImage ElfImage::parse(std::vector<uint8_t> bytes, const std::string& path) {
   auto fail = [&](const std::string& why) { return ElfError(path + ": " + why); };
   // libelf's own words for a file whose tables point past its end.
   auto truncated = [&] { return fail(std::string("truncated ELF file (") + elf_errmsg(-1) + ")"); };
 
   elf_version(EV_CURRENT);
   ElfFile f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) throw fail(std::string("cannot open: ") + std::strerror(errno));
-  f.elf = elf_begin(f.fd, ELF_C_READ_MMAP, nullptr);
+  f.bytes = std::move(bytes);
+  f.elf = elf_memory(reinterpret_cast<char*>(f.bytes.data()), f.bytes.size());
   if (!f.elf || elf_kind(f.elf) != ELF_K_ELF) {
-    char magic[SELFMAG] = {};
-    bool elf = ::pread(f.fd, magic, SELFMAG, 0) == SELFMAG && !std::memcmp(magic, ELFMAG, SELFMAG);
+    bool elf = f.bytes.size() >= SELFMAG && !std::memcmp(f.bytes.data(), ELFMAG, SELFMAG);
     throw fail(elf ? "truncated ELF file" : "not an ELF file");
   }
   size_t file_size = 0;
@@ -69,8 +80,10 @@ ElfImage ElfImage::load(const std::string& path) {
 
   size_t phnum = 0;
   if (elf_getphdrnum(f.elf, &phnum) != 0) throw truncated();
-  const Elf32_Phdr* ph = phnum ? elf32_getphdr(f.elf) : nullptr;
-  if (phnum && !ph) throw truncated();
+  // The tables are copied out (gelf_get*): in the file's bytes they need not be aligned.
+  std::vector<GElf_Phdr> ph(phnum);
+  for (size_t i = 0; i < phnum; i++)
+    if (!gelf_getphdr(f.elf, int(i), &ph[i])) throw truncated();
   for (size_t i = 0; i < phnum; i++) {
     if (ph[i].p_type != PT_LOAD) continue;
     if (uint64_t(ph[i].p_offset) + ph[i].p_filesz > file_size)
@@ -79,7 +92,7 @@ ElfImage ElfImage::load(const std::string& path) {
     if (ph[i].p_filesz && !data) throw truncated();
     const uint8_t* bytes = data ? static_cast<const uint8_t*>(data->d_buf) : nullptr;
     img.segments_.push_back(
-        {ph[i].p_paddr, ph[i].p_vaddr, ph[i].p_memsz,
+        {uint32_t(ph[i].p_paddr), uint32_t(ph[i].p_vaddr), uint32_t(ph[i].p_memsz),
          std::vector<uint8_t>(bytes, bytes ? bytes + ph[i].p_filesz : nullptr)});
   }
 
@@ -89,24 +102,26 @@ ElfImage ElfImage::load(const std::string& path) {
   if (eh.e_shoff + uint64_t(eh.e_shnum) * eh.e_shentsize > file_size)
     throw fail("truncated ELF file (the section headers end past the file)");
   for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(f.elf, scn));) {
-    const Elf32_Shdr* sh = elf32_getshdr(scn);
-    if (!sh) throw truncated();
+    GElf_Shdr shdr;
+    if (!gelf_getshdr(scn, &shdr)) throw truncated();
+    const GElf_Shdr* sh = &shdr;
     if (sh->sh_type != SHT_NOBITS && uint64_t(sh->sh_offset) + sh->sh_size > file_size)
       throw fail("truncated ELF file (section " + std::to_string(elf_ndxscn(scn)) +
                  " ends past the file)");
     const char* name = elf_strptr(f.elf, shstrndx, sh->sh_name);
-    img.sections_.push_back(
-        {name ? name : "", sh->sh_addr, sh->sh_size, sh->sh_type, sh->sh_offset});
+    img.sections_.push_back({name ? name : "", uint32_t(sh->sh_addr), uint32_t(sh->sh_size),
+                             uint32_t(sh->sh_type), uint32_t(sh->sh_offset)});
     if (sh->sh_type != SHT_SYMTAB) continue;
     Elf_Data* data = elf_getdata(scn, nullptr);
     if (!data) throw truncated();
-    const auto* sym = static_cast<const Elf32_Sym*>(data->d_buf);
     for (size_t k = 1; k < data->d_size / sizeof(Elf32_Sym); k++) {
-      const char* sname = elf_strptr(f.elf, sh->sh_link, sym[k].st_name);
+      GElf_Sym sym;
+      if (!gelf_getsym(data, int(k), &sym)) throw truncated();
+      const char* sname = elf_strptr(f.elf, sh->sh_link, sym.st_name);
       if (!sname) throw fail("symbol table without a string table");
       if (!*sname) continue;
-      img.symbols_.push_back({sname, demangle(sname), sym[k].st_value, sym[k].st_size,
-                              uint8_t(ELF32_ST_TYPE(sym[k].st_info))});
+      img.symbols_.push_back({sname, demangle(sname), uint32_t(sym.st_value), uint32_t(sym.st_size),
+                              uint8_t(GELF_ST_TYPE(sym.st_info))});
     }
   }
   return img;

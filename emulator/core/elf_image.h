@@ -40,6 +40,8 @@ class ElfImage {
  public:
   // Throws ElfError with a message naming the file and the problem.
   static ElfImage load(const std::string& path);
+  // The same from the file's bytes, named `path` in messages.
+  static ElfImage parse(std::vector<uint8_t> bytes, const std::string& path);
 
   const std::string& path() const { return path_; }
   uint32_t entry() const { return entry_; }

@@ -63,6 +63,9 @@ class Engine {
   // registers, as an MSR does.
   uint32_t reg(unsigned n) const;
   void set_reg(unsigned n, uint32_t value);
+  // The program counter and the state the processor runs in there (the engine takes the state
+  // from bit 0, as a BX does).
+  void set_pc(uint32_t addr, bool thumb) { set_reg(15, (addr & ~1u) | (thumb ? 1 : 0)); }
   uint32_t cpsr() const { return read_id(UC_ARM_REG_CPSR); }
   // CPSR's T bit alone, at a third of the cost of reading CPSR.
   bool thumb() const {

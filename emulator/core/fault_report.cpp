@@ -128,10 +128,15 @@ std::optional<uint32_t> find_access_pc(const WordReader& word, const RegReader& 
 
 std::string fault_message(const StopReport& r, const std::string& what) {
   char buf[320];
-  if (r.kind == StopKind::UndefinedInstruction || r.kind == StopKind::FetchUnmapped) {
+  if (r.kind == StopKind::UndefinedInstruction) {
     std::snprintf(buf, sizeof buf, "%s at pc 0x%08x (word 0x%08x), %s mode, at cycle %llu",
                   what.c_str(), r.address, r.value, mode_name(r.cpsr),
                   static_cast<unsigned long long>(r.time));
+    return buf;
+  }
+  if (r.kind == StopKind::FetchUnmapped) {  // nothing was read, so there is no word to show
+    std::snprintf(buf, sizeof buf, "%s at pc 0x%08x, %s mode, at cycle %llu", what.c_str(),
+                  r.address, mode_name(r.cpsr), static_cast<unsigned long long>(r.time));
     return buf;
   }
   std::snprintf(buf, sizeof buf,

@@ -12,12 +12,14 @@
 #include <iterator>
 
 #include "emulator/core/exceptions.h"
+#include "emulator/core/input_file.h"
 
 namespace velmora::emu {
 namespace {
 
-// The slice's end address: never executed (it lies in the peripheral window).
-constexpr uint64_t kUntil = 0xFFFFFFFC;
+// The slice's end address: it lies in the peripheral window, where nothing executes, so the
+// engine only ends a slice there when the image jumps to it (the fetch fault it is).
+constexpr uint32_t kUntil = 0xFFFFFFFC;
 
 uint32_t arm_branch(uint32_t from, uint32_t to) {
   return 0xEA000000u | (((to - from - 8) >> 2) & 0x00FFFFFFu);
@@ -45,6 +47,12 @@ struct Machine::Hooks {
   static bool write_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t value, void* m) {
     static_cast<Machine*>(m)->on_bad_access(StopKind::FlashWrite, uint32_t(addr), unsigned(size),
                                             true, uint32_t(value));
+    return false;
+  }
+  // The peripheral window is mapped, but not for fetches.
+  static bool fetch_prot(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* m) {
+    static_cast<Machine*>(m)->on_bad_access(StopKind::FetchUnmapped, uint32_t(addr), unsigned(size),
+                                            false, 0);
     return false;
   }
   static void ram_store(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* m) {
@@ -115,6 +123,7 @@ void Machine::map_memory() {
   cpu_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::block), this);
   cpu_.add_hook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(Hooks::unmapped), this);
   cpu_.add_hook(UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(Hooks::write_prot), this);
+  cpu_.add_hook(UC_HOOK_MEM_FETCH_PROT, reinterpret_cast<void*>(Hooks::fetch_prot), this);
   cpu_.add_hook(UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::intr), this);
 }
 
@@ -166,13 +175,17 @@ void Machine::load_elf(std::shared_ptr<const ElfImage> elf) {
   reset_cpu();
 }
 
-void Machine::load_bin(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ImageError(path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() > kFlashSize - kImageBase) throw ImageError(path + ": larger than the flash");
+size_t Machine::load_bin(const std::string& path) {
+  std::vector<uint8_t> b;
+  try {
+    b = read_input_file(path, kFlashSize - kImageBase, "the flash from 0x2000");
+  } catch (const InputFileError& e) {
+    throw ImageError(e.what());
+  }
+  if (b.empty()) throw ImageError(path + ": empty: no image to run");
   load_flash(kImageBase, b);
   reset_cpu();
+  return b.size();
 }
 
 void Machine::load_flash(uint32_t address, const std::vector<uint8_t>& bytes) {
@@ -274,6 +287,32 @@ RunResult Machine::run_to(uint32_t target, Cycles span) {
     return hit;
   };
   RunResult r = run(&cond, span);
+  if (hit) debugger_.hold_at(break_at_);
+  break_at_ = 1;
+  return r;
+}
+
+std::optional<Machine::ReturnPoint> Machine::enter_due_interrupt() {
+  if (stopped()) return std::nullopt;
+  bool acted = sched_.run_due() > 0;
+  const ReturnPoint back{pc(), cpsr() & 0x1F, reg(13)};
+  bool entered = !stopped() && deliver_interrupts();
+  if (acted || entered) ff_activity();
+  if (!entered) return std::nullopt;
+  return back;
+}
+
+// The handler returns with a write of the program counter, so the block hook finds the point
+// at a block start; the condition, looked at between slices and before the first, tells a
+// return from a visit in another mode or deeper in the stack.
+RunResult Machine::run_to_return(const ReturnPoint& back, Cycles span) {
+  break_at_ = back.pc;
+  break_skip_ = false;
+  std::function<bool()> returned = [&] {
+    return pc() == back.pc && (cpsr() & 0x1F) == back.mode && reg(13) == back.sp;
+  };
+  RunResult r = run(&returned, span);
+  if (r == RunResult::Condition && !breakpoint_hit()) debugger_.hold_at(back.pc);
   break_at_ = 1;
   return r;
 }
@@ -295,13 +334,14 @@ void Machine::firmware_error(const Device& dev, const std::string& what) {
     return;
   }
   // Found by a timed event, between instructions: the program counter is where the processor
-  // goes on.
+  // goes on (the block the hook runs the events at, when it does; the engine's own counter
+  // is not kept up to date at block starts).
   if (stopped()) return;
   request_stop();
   report_.kind = StopKind::FirmwareError;
   report_.time = now();
   report_.cpsr = cpsr();
-  report_.pc = pc();
+  report_.pc = events_at_ != kNotStopped ? events_at_ : pc();
   report_.pc_exact = true;
   report_.recent_blocks = recent_.oldest_first();
   char buf[160];
@@ -313,22 +353,35 @@ void Machine::firmware_error(const Device& dev, const std::string& what) {
 
 // Between slices: due device events, interrupt entry, the condition and the limits. A slice
 // runs the CPU up to the next event (or until something asks it to stop).
-RunResult Machine::run(const std::function<bool()>* cond, Cycles span) {
+RunResult Machine::run(const std::function<bool()>* cond, Cycles span, bool may_yield) {
   Cycles start = now();
   run_limit_ = span >= kNever - start ? kNever : start + span;
   slice_stop_ = SliceStop::None;
-  debugger_.begin_run(held_ ? pc() : kNoBlock);
+  debugger_.begin_run(pc());
   events_in_slice_ = !cond && !opts_.realtime;
   watch_stop_ = false;
-  const RunResult r = run_slices(cond);
-  held_ = debugger_.breakpoint_hit() || target_reached_ || slice_stop_ == SliceStop::Breakpoint;
+  const uint64_t instructions = counters_.instructions;
+  const bool watched = may_yield && opts_.yield_after.count() > 0;
+  if (watched) {
+    if (!watchdog_)
+      watchdog_ = std::make_unique<WallWatchdog>([this] {
+        yield_requested_.store(true, std::memory_order_relaxed);
+        check_at_ = 0;
+      });
+    watchdog_->arm(WallWatchdog::Clock::now() + opts_.yield_after);
+  }
+  RunResult r = run_slices(cond);
+  if (watched) watchdog_->disarm();
+  yield_requested_.store(false, std::memory_order_relaxed);
+  debugger_.end_run(counters_.instructions != instructions);
   return r;
 }
 
 RunResult Machine::run_slices(const std::function<bool()>* cond) {
   for (;;) {
     if (stopped()) return RunResult::Stopped;
-    // run_near's target: before the work due there.
+    // run_near's target (a step's end, too): before the work due there, which waits to be
+    // done before the next instruction, by the next run.
     if (target_insn_ && (target_reached_ || counters_.instructions >= target_insn_))
       return RunResult::Condition;
     // Inside a block the events and an interrupt wait for its end (a raised line stays noted
@@ -345,6 +398,7 @@ RunResult Machine::run_slices(const std::function<bool()>* cond) {
     if (debugger_.breakpoint_hit() || watch_stop_) return RunResult::Condition;
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
+    if (yield_asked()) return RunResult::Yielded;
     run_slice();
   }
 }
@@ -364,14 +418,13 @@ void Machine::run_slice() {
   check_at_ = 0;
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
-  uc_err err = cpu_.start(pc() | ((c & kCpsrThumb) ? 1 : 0), kUntil);
-  // A slice the block hook ended before its block ran goes on at that block. Unicorn 2.1.1 can
-  // leave the program counter at the start of the block before it (a block it entered by a
-  // direct jump): the next slice ran that block again, and an interrupt taken there returned
-  // into it.
-  if (stopped_before_ != kNoBlock) {
-    if (!stopped()) cpu_.set_reg(15, stopped_before_ | ((cpu_.cpsr() & kCpsrThumb) ? 1 : 0));
-    stopped_before_ = kNoBlock;
+  stopped_before_ = kNotStopped;
+  uc_err err = UC_ERR_OK;
+  if (uint32_t at = pc(); at == kUntil) {
+    on_bad_access(StopKind::FetchUnmapped, at, (c & kCpsrThumb) ? 2 : 4, false, 0);
+  } else {
+    err = cpu_.start(at | ((c & kCpsrThumb) ? 1 : 0), kUntil);
+    resume_where_stopped();
   }
   if (err == UC_ERR_INSN_INVALID && !stopped()) {
     on_exception(kExcpUdef);
@@ -393,6 +446,18 @@ void Machine::run_slice() {
             "unexpected processor exception " + std::to_string(intno));
     }
   }
+}
+
+// A slice the block hook ended resumes at the block it stopped before. The engine puts its
+// program counter back there itself, except while any instruction hook exists (a breakpoint, a
+// step): it then takes every instruction to have kept the counter up to date, which a hook on
+// one address does only there, and leaves it where it was last written, the start of an
+// earlier block of the chain. The next slice ran that stretch again (a push twice, a return to
+// nowhere).
+void Machine::resume_where_stopped() {
+  if (stopped_before_ == kNotStopped) return;
+  if (pc() != stopped_before_) cpu_.set_pc(stopped_before_, cpu_.thumb());
+  stopped_before_ = kNotStopped;
 }
 
 bool Machine::deliver_interrupts() {
@@ -505,7 +570,7 @@ void Machine::block_visit(uint32_t addr, uint32_t size) {
     // Blocks go past it unseen until an activity or the end of the rest (block_checks).
     ff_watch_ = false;
     ff_wake_at_ = sched_.now() + FastForward::kRestCycles;
-    check_at_ = std::min(check_at_, ff_wake_at_);
+    check_at_ = std::min<Cycles>(check_at_, ff_wake_at_);
   }
   charge(addr, size);
 }
@@ -522,20 +587,21 @@ void Machine::ff_activity() {
 // is the deadline, or 0 while one of the others is pending.
 bool Machine::block_checks(uint32_t addr, uint32_t size) {
   if (target_insn_ && counters_.instructions >= target_insn_) {
+    debugger_.hold_at(addr);
     slice_stop_ = SliceStop::Request;
     cpu_.stop();
     return false;
   }
   const bool inside = inside_block();  // the rest of a block after a stop: nothing is due yet
-  if (stop_requested_ || end_slice_ || (!inside && (sched_.now() >= deadline_ || line_raised_))) {
-    if (inside || end_slice_ || !(events_in_slice_ && run_events_here())) {
+  if (stop_requested_ || end_slice_ || yield_asked() ||
+      (!inside && (sched_.now() >= deadline_ || line_raised_))) {
+    if (inside || end_slice_ || yield_asked() || !(events_in_slice_ && run_events_here(addr))) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
     }
   }
   if (addr == break_at_ && at_run_to_target()) return false;
-
   if (unknown_ == StateChange::Cpsr) {
     if (read_processor_state()) return false;
   } else if (unknown_ == StateChange::ThumbBit) {
@@ -556,7 +622,9 @@ bool Machine::block_checks(uint32_t addr, uint32_t size) {
 // line, a step or the end of the slice is pending, else the deadline, or the end of the
 // fast-forward's rest when that comes first.
 Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || end_slice_ || target_insn_ || observe_blocks_) return 0;
+  if (stop_requested_ || line_raised_ || end_slice_ || target_insn_ || observe_blocks_ ||
+      yield_asked())
+    return 0;
   return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
@@ -611,9 +679,11 @@ void Machine::fast_forward(Cycles& now) {
 // boundary itself, without leaving the engine: due events, and an interrupt line that went
 // active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
 // request or the end of the run still end it.
-bool Machine::run_events_here() {
+bool Machine::run_events_here(uint32_t addr) {
   if (stop_requested_ || now() >= run_limit_) return false;
+  events_at_ = addr;
   bool acted = sched_.run_due() > 0;
+  events_at_ = kNotStopped;
   if (stop_requested_ || stopped()) return false;
   bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
   if (irq || fiq) {
@@ -695,7 +765,7 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
     }
   }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
-  check_at_ = std::min(check_at_, deadline_);
+  check_at_ = std::min<Cycles>(check_at_, deadline_);
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
     return 0;
@@ -709,16 +779,19 @@ void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   bool answered = bus_.write(addr, size, value);
   mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());
-  check_at_ = std::min(check_at_, deadline_);
+  check_at_ = std::min<Cycles>(check_at_, deadline_);
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 
 void Machine::on_bad_access(StopKind kind, uint32_t addr, unsigned size, bool write,
                             uint32_t value) {
-  const char* what = kind == StopKind::FlashWrite      ? "store to flash"
-                     : kind == StopKind::FetchUnmapped ? "instruction fetch outside the memory map"
-                     : write                           ? "write outside the memory map"
-                                                       : "read outside the memory map";
+  const bool window = addr >= kPeriphBase;
+  const char* what = kind == StopKind::FlashWrite ? "store to flash"
+                     : kind == StopKind::FetchUnmapped
+                         ? (window ? "instruction fetch from the peripheral window"
+                                   : "instruction fetch outside the memory map")
+                     : write ? "write outside the memory map"
+                             : "read outside the memory map";
   fault(kind, addr, size, write, value, what);
 }
 
@@ -899,6 +972,7 @@ void Machine::on_target(uint32_t addr) {
   const uint64_t here = counters_.instructions - instructions_in(rest, state_->thumb);
   if (addr != target_at_ || here > target_insn_ || here + 1 < target_insn_) return;
   target_reached_ = true;
+  debugger_.hold_at(addr);
   stop_before(addr);
 }
 
@@ -929,7 +1003,7 @@ RunResult Machine::run_near(uint64_t target, Cycles span, bool stop_at_breakpoin
   const std::function<bool()> there = [this] { return false; };
   RunResult r = RunResult::Condition;
   while (counters_.instructions < target && !target_reached_ && !stopped() && now() < end) {
-    r = run(&there, end - now());
+    r = run(&there, end - now(), false);
     if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) break;
   }
   target_insn_ = 0;
@@ -962,6 +1036,7 @@ RunResult Machine::step() {
   uint32_t here = 0;
   const bool bl = (cpsr() & kCpsrThumb) && read_mem(pc(), &here, 4) && (here & 0xF800) == 0xF000 &&
                   (here >> 16 & 0xF800) == 0xF800;
+  debugger_.hold_at(pc());  // it executes the instruction whatever breakpoint is on it
   return run_near(counters_.instructions + (bl ? 2 : 1), kNever, false);
 }
 

@@ -9,6 +9,8 @@
 // in slices up to the next device event (with nothing to watch, events are handled inside the
 // slice); IRQ and FIQ are taken between instructions.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
 #include "emulator/core/wall_clock.h"
+#include "emulator/core/wall_watchdog.h"
 #include "emulator/debug/debugger.h"
 #include "emulator/devices/device.h"
 #include "emulator/devices/inth.h"
@@ -44,7 +47,23 @@ struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class RunResult { TimeLimit, Condition, Stopped };
+// Yielded: the run gave control back before its end, its wall time (Options::yield_after)
+// having passed; the next run goes on exactly where it left off.
+enum class RunResult { TimeLimit, Condition, Stopped, Yielded };
+
+// A cycle count that another thread may set: the wall-clock watchdog sets the block hook's
+// check to 0 to end a slice. Its relaxed loads and stores are the plain moves they replace.
+class SharedCycles {
+ public:
+  operator Cycles() const { return v_.load(std::memory_order_relaxed); }
+  SharedCycles& operator=(Cycles c) {
+    v_.store(c, std::memory_order_relaxed);
+    return *this;
+  }
+
+ private:
+  std::atomic<Cycles> v_{0};
+};
 
 struct Counters {
   Cycles cycles = 0;
@@ -69,6 +88,10 @@ class Machine final : public FaultSink {
     // Deliver undefined instructions and aborts to the image's exception vectors instead of
     // stopping with a report.
     bool deliver_exceptions = false;
+    // A run gives control back (RunResult::Yielded) once this much wall time has passed, even
+    // in the middle of a slice, so that a program can look at its ways out however slowly the
+    // image runs on the host; 0: a run ends only at its own end. A step never yields.
+    std::chrono::milliseconds yield_after{0};
   };
 
   Machine();
@@ -81,7 +104,8 @@ class Machine final : public FaultSink {
   // 0x2000), or a flash image from 0x2000 on. Throws ImageError. Both reset the processor.
   void load_elf(const std::string& path);
   void load_elf(std::shared_ptr<const ElfImage> elf);
-  void load_bin(const std::string& path);
+  // The flash image's size in bytes.
+  size_t load_bin(const std::string& path);
   void load_flash(uint32_t address, const std::vector<uint8_t>& bytes);
   const ElfImage* elf() const { return elf_.get(); }
   // Reset: the boot loader stand-in runs from 0 and enters 0x20F8 in supervisor mode.
@@ -139,19 +163,18 @@ class Machine final : public FaultSink {
   // Debugger support. A breakpoint stops a run just before the instruction at its address
   // executes: the run returns Condition and breakpoint_hit() holds. The cycles of the rest of
   // the block it interrupts are given back, so virtual time stays what it would have been.
+  // The next run goes on from there without stopping at once; a run that ended for another
+  // reason (its time limit) just before a breakpoint stops at it when the next one starts.
   // Idle fast-forward stays off while breakpoints are set or a step runs.
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool breakpoint_hit() const { return debugger_.breakpoint_hit(); }
-  // The processor stands where the debugger stopped it (a breakpoint, a step's end, a run_to
-  // target): the next run executes the instruction there, whatever breakpoint is on it. A run
-  // that stopped for anything else (its time limit, a condition) holds nothing: a breakpoint
-  // on the instruction it stopped before stops the next run at once. hold() says the board
-  // stands at such a stop (one it was brought back to).
-  void hold() { held_ = true; }
+  // The processor stands where the debugger stopped it (one it was brought back to): the next
+  // run executes the instruction there, whatever breakpoint is on it.
+  void hold() { debugger_.hold_at(pc()); }
   // Executes exactly one instruction (a Thumb BL, which counts as two, whole); an interrupt
-  // that is due is entered first, as the processor does between instructions. Like
-  // run_to_instruction, it stops before the work due after the instruction.
+  // that is due is entered first, as the processor does between instructions (one that comes
+  // due with the instruction is entered by the next run): a run to the next instruction count.
   RunResult step();
   // Watchpoints on SRAM: an access of their kind (debugger.h) that overlaps [addr, addr + len).
   // The engine cannot stop in the middle of a block, so a hit is known by the block that made
@@ -186,16 +209,27 @@ class Machine final : public FaultSink {
   bool work_due() const;
   // Does that work now, as the next run would (nothing inside a block).
   void do_due_work();
+  // Where interrupted code goes on: its program counter, its mode and its stack pointer.
+  struct ReturnPoint {
+    uint32_t pc, mode, sp;
+  };
+  // Enters the interrupt that is due now (after the device events due now), as the processor
+  // would before its next instruction; where the interrupted code goes on, or nothing when no
+  // interrupt is due. With run_to_return() a debugger's step runs a handler to its end.
+  std::optional<ReturnPoint> enter_due_interrupt();
+  // Runs until the processor is back at `back` in its mode with its stack pointer as it was
+  // (the handler has returned: RunResult::Condition), a breakpoint stops it, or span passes.
+  RunResult run_to_return(const ReturnPoint& back, Cycles span);
   // Runs until exactly `target` instructions have run since power-on (counters().instructions),
   // wherever that falls in a block: slices while far from it, then, within kStepZone, block by
   // block until the target's block, which runs with a hook on the target's instruction.
   // Condition when there, TimeLimit after span, Stopped on a fault; a target already passed is
   // TimeLimit at once. Breakpoints and watchpoints stop it only when asked to (Condition, with
-  // breakpoint_hit() or a watchpoint's hit, the count short of the target). Time stays exact, the
-  // same target from the same state gives the same stop, and a run from there goes on as one that
-  // never stopped (inside_block()); at a block boundary the work due there is done (work_due() is
-  // false). A target inside a Thumb BL (counted as the two instructions it is, run by the engine as
-  // one) stops before the BL: counters().instructions is then target - 1.
+  // breakpoint_hit() or a watchpoint's hit, the count short of the target). Time stays exact,
+  // the same target from the same state gives the same stop, and a run from there goes on as one
+  // that never stopped (inside_block()); at a block boundary it stops before the work due there
+  // (work_due()). A target inside a Thumb BL (counted as the two instructions it is, run by the
+  // engine as one) stops before the BL: counters().instructions is then target - 1.
   static constexpr uint64_t kStepZone = 1024;  // more than the engine puts in one block
   RunResult run_to_instruction(uint64_t target, Cycles span, bool stop_at_breakpoints = false);
   // The last run ended where the debugger stopped it (a breakpoint, a step), which need not be
@@ -300,9 +334,10 @@ class Machine final : public FaultSink {
   void save_cpu(StateWriter& w) const;
   void restore_cpu(StateReader& r);
   void after_restore();
-  RunResult run(const std::function<bool()>* cond, Cycles span);
+  RunResult run(const std::function<bool()>* cond, Cycles span, bool may_yield = true);
   RunResult run_slices(const std::function<bool()>* cond);
   void run_slice();
+  void resume_where_stopped();
   bool deliver_interrupts();
   bool deliver_abort();
   void after_exception_entry() {
@@ -314,7 +349,7 @@ class Machine final : public FaultSink {
   [[gnu::cold]] void tell_exception();
   void take_vector_links();
   void fast_forward(Cycles& now);
-  bool run_events_here();
+  bool run_events_here(uint32_t addr);
   bool at_run_to_target();
   bool read_processor_state();
   bool interrupt_deliverable(uint32_t cpsr) const {
@@ -330,7 +365,6 @@ class Machine final : public FaultSink {
   WatchHits watch_hits_;
   bool watch_stops_ = true;
   bool watch_stop_ = false;                    // a hit ends this run
-  bool held_ = false;                          // at a stop for the debugger (hold())
   uint32_t aimed_block_ = 1, aimed_size_ = 0;  // the target's block before its hook
   void hold_block_end(bool on);
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
@@ -415,7 +449,7 @@ class Machine final : public FaultSink {
   // What the block hook looks at for every block, together at the start of the object (they
   // were spread over eight cache lines).
   Cycles deadline_ = kNever;
-  Cycles check_at_ = 0;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
+  SharedCycles check_at_;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
   uint32_t break_at_ = 1;                  // run_to's target (odd: none)
@@ -473,6 +507,14 @@ class Machine final : public FaultSink {
   // Observers of what runs; with any of block_observers_, every block takes the slow path.
   std::vector<RunObserver*> run_observers_;
   std::vector<RunObserver*> block_observers_;
+
+  // The wall-clock watchdog (Options::yield_after), made with the first run that may yield.
+  std::unique_ptr<WallWatchdog> watchdog_;
+  std::atomic<bool> yield_requested_{false};
+  bool yield_asked() const { return yield_requested_.load(std::memory_order_relaxed); }
+
+  static constexpr uint32_t kNotStopped = 1;  // odd: no block starts there
+  uint32_t events_at_ = kNotStopped;          // the block the hook runs due events at
 };
 
 }  // namespace velmora::emu

@@ -73,6 +73,7 @@ void Debugger::on_breakpoint(uint32_t addr) {
     return;
   }
   hit_ = true;
+  hold_at(addr);
   stop_before_(addr);
 }
 

@@ -40,10 +40,23 @@ class Debugger {
   // Breakpoints or watchpoints set: idle fast-forward stays off (it would skip their hits).
   bool active() const { return !breakpoints_.empty() || !watchpoints_.empty(); }
 
-  // A run starts at pc: a breakpoint there does not stop it at once.
+  // The processor is held at an instruction when a run stopped just before it for the
+  // debugger (a breakpoint, the end of a step, the target of a run_to): the run that goes on
+  // from there executes it, without stopping at a breakpoint on it. A run that stopped for any
+  // other reason (its time limit, a condition) leaves nothing held: the instruction it stopped
+  // before has not met its breakpoint yet, and does when the next run starts.
   void begin_run(uint32_t pc) {
-    skip_ = pc;
+    if (pc != skip_) skip_ = kNone;
     hit_ = false;
+    held_in_run_ = false;
+  }
+  void hold_at(uint32_t addr) {
+    skip_ = addr;
+    held_in_run_ = true;
+  }
+  // The run ended; executed: it ran at least one instruction.
+  void end_run(bool executed) {
+    if (executed && !held_in_run_) skip_ = kNone;
   }
   // The processor left for an exception: a breakpoint where the interrupted code resumes
   // stops it then.
@@ -67,7 +80,8 @@ class Debugger {
   WatchNote watch_note_;
   std::map<uint32_t, uc_hook> breakpoints_;  // address -> engine hook
   std::list<Watchpoint> watchpoints_;        // each the user data of its hook
-  uint32_t skip_ = kNone;
+  uint32_t skip_ = kNone;  // where the processor is held (passed over once)
+  bool held_in_run_ = false;
   bool hit_ = false;
 };
 

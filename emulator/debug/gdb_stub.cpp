@@ -15,8 +15,10 @@
 namespace velmora::emu {
 namespace {
 
+using gdb::Command;
+using Op = gdb::Command::Op;
+
 constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
-constexpr unsigned kCpsrRegnum = 16;  // r0-r15, then cpsr, as the target description says
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -37,38 +39,6 @@ const char kTargetXml[] =
     "    <reg name=\"cpsr\" bitsize=\"32\"/>\n"
     "  </feature>\n"
     "</target>\n";
-
-std::string hex32le(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF,
-                v >> 24);
-  return buf;
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool parse_hex(const std::string& s, uint32_t& out) {
-  if (s.empty() || s.size() > 8) return false;
-  out = 0;
-  for (char c : s) {
-    int v = hexval(c);
-    if (v < 0) return false;
-    out = out << 4 | uint32_t(v);
-  }
-  return true;
-}
-
-uint32_t le32_from_hex(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--)
-    v = v << 8 | uint32_t(hexval(s[at + 2 * i]) << 4 | hexval(s[at + 2 * i + 1]));
-  return v;
-}
 
 bool is_ram(uint32_t addr, uint32_t len) {
   return addr >= kRamBase && uint64_t(addr) + len <= uint64_t(kRamBase) + kRamSize;
@@ -106,202 +76,212 @@ uint16_t GdbStub::listen(uint16_t port) {
   return ntohs(sa.sin_port);
 }
 
-void GdbStub::accept_client() {
-  int fd;
-  do {
-    fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+bool GdbStub::accept_client() {
+  if (!wait_readable(listen_fd_)) return false;
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) throw std::runtime_error(std::string("gdb: accept: ") + strerror(errno));
   fd_ = fd;
+  return true;
+}
+
+// Waits for fd to have something to read; false when the program is told to end first. The
+// wait looks at the program's signal every 100 ms (one that came just before a blocking call
+// would not end it).
+bool GdbStub::wait_readable(int fd) {
+  for (;;) {
+    if (told_to_end()) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, 100);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR)
+      throw std::runtime_error(std::string("gdb: poll: ") + strerror(errno));
+  }
 }
 
 GdbStub::End GdbStub::serve() { return serve_fd(fd_); }
 
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+// What the debugger has sent so far, into the reader; false when it has hung up.
+bool GdbStub::read_more() {
+  if (!wait_readable(fd_)) {
+    signalled_ = true;  // the program's way out, while the stub waited for the debugger
+    return false;
+  }
+  char chunk[4096];
+  ssize_t n;
+  do {
+    n = ::read(fd_, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    hung_up_ = true;
+    return false;
+  }
+  reader_.feed(std::string_view(chunk, size_t(n)));
+  return true;
+}
+
+// Sends a reply and, until no-ack mode, waits for its acknowledgement ('-' asks for it again).
 bool GdbStub::send_packet(const std::string& payload) {
-  unsigned sum = 0;
-  for (unsigned char c : payload) sum += c;
-  char tail[4];
-  std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-  std::string out = "$" + payload + tail;
+  const std::string out = gdb::frame(payload);
   for (int tries = 0; tries < 3; tries++) {
-    if (::write(fd_, out.data(), out.size()) != ssize_t(out.size())) return false;
+    if (!write_all(fd_, out)) return false;
     if (no_ack_) return true;
-    char c;
-    if (::read(fd_, &c, 1) != 1) return false;
-    if (c == '+') return true;
+    for (;;) {
+      const gdb::Input* in = reader_.peek();
+      if (!in) {
+        if (!read_more()) return false;
+        continue;
+      }
+      gdb::Input::Kind kind = in->kind;
+      if (kind == gdb::Input::Kind::Packet || kind == gdb::Input::Kind::BadPacket)
+        return true;  // the debugger went on without a word: its next packet waits
+      reader_.next();
+      if (kind == gdb::Input::Kind::Ack) return true;
+      if (kind == gdb::Input::Kind::Nak) break;
+    }
   }
   return false;
 }
 
-// A Ctrl-C from the debugger while the board runs.
+// A Ctrl-C from the debugger while the board runs (or the debugger gone: stop as well).
 bool GdbStub::interrupted() {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  char c;
-  if (::recv(fd_, &c, 1, MSG_PEEK) != 1) return true;  // hung up: stop as well
-  if (c != 0x03) return false;
-  ::read(fd_, &c, 1);
-  return true;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    if (!read_more()) return true;
+  }
+  return reader_.take_interrupt();
 }
 
 GdbStub::End GdbStub::serve_fd(int fd) {
   fd_ = fd;
-  std::string buf;
-  char chunk[4096];
   for (;;) {
-    // One packet: $payload#cs, possibly preceded by acks and Ctrl-C bytes.
-    size_t start;
-    while ((start = buf.find('$')) == std::string::npos ||
-           buf.find('#', start) == std::string::npos || buf.find('#', start) + 2 >= buf.size()) {
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return End::Closed;
-      buf.append(chunk, size_t(n));
+    std::optional<gdb::Input> in = reader_.next();
+    if (!in) {
+      if (!read_more()) return signalled_ ? End::Interrupted : End::Closed;
+      continue;
     }
-    size_t hash = buf.find('#', start);
-    std::string packet = buf.substr(start + 1, hash - start - 1);
-    buf.erase(0, hash + 3);
-    if (!no_ack_ && ::write(fd_, "+", 1) != 1) return End::Closed;
-
-    bool resume_now = false, single = false;
+    if (in->kind == gdb::Input::Kind::BadPacket) {
+      // Damaged on the way: asked for again, never acted on.
+      if (!no_ack_ && !write_all(fd_, "-")) return End::Closed;
+      continue;
+    }
+    if (in->kind != gdb::Input::Kind::Packet) continue;  // a stray ack, a Ctrl-C while stopped
+    if (!no_ack_ && !write_all(fd_, "+")) return End::Closed;
     End end = End::Closed;
-    std::string reply = handle(packet, resume_now, single, end);
-    if (resume_now) reply = resume(single);
+    std::string reply = handle(gdb::parse_command(in->payload), end);
     if (!send_packet(reply)) return End::Closed;
     if (start_no_ack_) no_ack_ = true;
     if (end != End::Closed) return end;
+    if (told_to_end()) return End::Interrupted;
   }
 }
 
-std::string GdbStub::handle(const std::string& p, bool& resume_now, bool& single, End& end) {
-  if (p.empty()) return "";
-  switch (p[0]) {
-    case '?':
-      return stop_reply();
-    case 'g':
-      return read_registers();
-    case 'G': {
-      if (p.size() < 1 + 8 * (kCpsrRegnum + 1)) return "E01";
-      for (unsigned r = 0; r < 16; r++) m_.set_reg(r, le32_from_hex(p, 1 + 8 * r));
-      m_.set_cpsr(le32_from_hex(p, 1 + 8 * kCpsrRegnum));
-      return "OK";
-    }
-    case 'p': {
-      uint32_t n;
-      if (!parse_hex(p.substr(1), n) || n > kCpsrRegnum) return "E01";
-      return hex32le(n == kCpsrRegnum ? m_.cpsr() : m_.reg(n));
-    }
-    case 'P': {
-      auto eq = p.find('=');
-      uint32_t n;
-      if (eq == std::string::npos || !parse_hex(p.substr(1, eq - 1), n) || n > kCpsrRegnum ||
-          p.size() < eq + 9)
-        return "E01";
-      uint32_t v = le32_from_hex(p, eq + 1);
-      if (n == kCpsrRegnum)
-        m_.set_cpsr(v);
-      else
-        m_.set_reg(n, v);
-      return "OK";
-    }
-    case 'm': {
-      auto comma = p.find(',');
-      uint32_t addr, len;
-      if (comma == std::string::npos || !parse_hex(p.substr(1, comma - 1), addr) ||
-          !parse_hex(p.substr(comma + 1), len) || len > 0x1000)
-        return "E01";
-      return read_memory(addr, len);
-    }
-    case 'M': {
-      auto comma = p.find(','), colon = p.find(':');
-      uint32_t addr, len;
-      if (comma == std::string::npos || colon == std::string::npos ||
-          !parse_hex(p.substr(1, comma - 1), addr) ||
-          !parse_hex(p.substr(comma + 1, colon - comma - 1), len) ||
-          p.size() - colon - 1 != 2 * size_t(len))
-        return "E01";
-      return write_memory(addr, p.substr(colon + 1)) ? "OK" : "E0e";
-    }
-    case 'c':
-    case 's': {
-      uint32_t addr;
-      if (p.size() > 1) {
-        if (!parse_hex(p.substr(1), addr)) return "E01";
-        m_.set_reg(15, addr);
-      }
-      resume_now = true;
-      single = p[0] == 's';
+std::string GdbStub::handle(const Command& c, End& end) {
+  switch (c.op) {
+    case Op::Unsupported:
       return "";
-    }
-    case 'Z':
-    case 'z': {
-      // Z0/Z1,addr,kind: software and hardware breakpoints are the same here.
-      auto c1 = p.find(','), c2 = p.find(',', c1 + 1);
-      uint32_t addr;
-      if (p.size() < 2 || (p[1] != '0' && p[1] != '1')) return "";
-      if (c1 == std::string::npos || c2 == std::string::npos ||
-          !parse_hex(p.substr(c1 + 1, c2 - c1 - 1), addr))
-        return "E01";
-      if (p[0] == 'Z')
-        m_.add_breakpoint(addr);
-      else
-        m_.remove_breakpoint(addr);
+    case Op::Malformed:
+      return "E01";
+    case Op::StopReason:
+      return stop_reply();
+    case Op::ReadRegisters:
+      return read_registers();
+    case Op::WriteRegisters:
+      for (unsigned r = 0; r < 16; r++) m_.set_reg(r, c.regs[r]);
+      m_.set_cpsr(c.regs[gdb::kCpsrRegnum]);
       return "OK";
-    }
-    case 'D':
+    case Op::ReadRegister:
+      return gdb::hex32le(c.reg == gdb::kCpsrRegnum ? m_.cpsr() : m_.reg(c.reg));
+    case Op::WriteRegister:
+      if (c.reg == gdb::kCpsrRegnum)
+        m_.set_cpsr(c.value);
+      else
+        m_.set_reg(c.reg, c.value);
+      return "OK";
+    case Op::ReadMemory:
+      return read_memory(c.addr, c.length);
+    case Op::WriteMemory:
+      return write_memory(c.addr, c.bytes) ? "OK" : "E0e";
+    case Op::Continue:
+    case Op::Step:
+      if (c.has_addr) m_.set_reg(15, c.addr);
+      return resume(c.op == Op::Step);
+    case Op::InsertBreakpoint:
+      m_.add_breakpoint(c.addr);
+      return "OK";
+    case Op::RemoveBreakpoint:
+      m_.remove_breakpoint(c.addr);
+      return "OK";
+    case Op::Detach:
       end = End::Detached;
       return "OK";
-    case 'k':
+    case Op::Kill:
       end = End::Killed;
       return "OK";
-    case 'H':
+    case Op::SetThread:
+    case Op::ThreadAlive:
       return "OK";
-    case 'T':
+    case Op::Supported:
+      return "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+";
+    case Op::Attached:
+      return "1";
+    case Op::CurrentThread:
+      return "QC1";
+    case Op::FirstThreadInfo:
+      return "m1";
+    case Op::NextThreadInfo:
+      return "l";
+    case Op::ReadTargetXml: {
+      const std::string_view xml = kTargetXml;
+      if (c.addr >= xml.size()) return "l";
+      std::string_view part = xml.substr(c.addr, c.length);
+      return (c.addr + part.size() >= xml.size() ? "l" : "m") + std::string(part);
+    }
+    case Op::StartNoAckMode:
+      start_no_ack_ = true;  // after this reply
       return "OK";
-    case 'q':
-      if (p.rfind("qSupported", 0) == 0)
-        return "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+";
-      if (p == "qAttached") return "1";
-      if (p == "qC") return "QC1";
-      if (p == "qfThreadInfo") return "m1";
-      if (p == "qsThreadInfo") return "l";
-      if (p.rfind("qXfer:features:read:target.xml:", 0) == 0) {
-        auto args = p.substr(std::strlen("qXfer:features:read:target.xml:"));
-        auto comma = args.find(',');
-        uint32_t off, len;
-        if (comma == std::string::npos || !parse_hex(args.substr(0, comma), off) ||
-            !parse_hex(args.substr(comma + 1), len))
-          return "E01";
-        std::string xml = kTargetXml;
-        if (off >= xml.size()) return "l";
-        std::string part = xml.substr(off, len);
-        return (off + part.size() >= xml.size() ? "l" : "m") + part;
-      }
-      return "";
-    case 'Q':
-      if (p == "QStartNoAckMode") {
-        start_no_ack_ = true;  // after this reply
-        return "OK";
-      }
-      return "";
-    default:
-      return "";
   }
+  return "";
 }
 
-// Runs the board until a breakpoint, a step's end, a fault, a switch-off or a Ctrl-C.
+// Runs the board until a breakpoint, a step's end, a fault, a switch-off or a Ctrl-C, in
+// slices between which the UARTs' host ends move their bytes and a Ctrl-C is looked for.
 std::string GdbStub::resume(bool single_step) {
+  bool stop = false;
   if (single_step) {
-    m_.step();
+    stop = run_interrupts_through();
+    if (!stop) m_.step();
   } else {
-    for (;;) {
+    while (!stop && !told_to_end()) {
       RunResult r = m_.run_for(slice_);
       if (between_slices_) between_slices_();
-      if (r == RunResult::Stopped || m_.breakpoint_hit()) break;
-      if (interrupted()) {
-        last_signal_ = kSigInt;
-        return stop_reply();
-      }
+      stop = r == RunResult::Stopped || m_.breakpoint_hit();
+      if (!stop && interrupted()) stop = interrupted_by_user_ = true;
     }
+  }
+  if (told_to_end()) {  // velmora-emu ends: the program with it, by that signal
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "X%02x", unsigned(*end_on_) & 0xFF);
+    return buf;
+  }
+  if (interrupted_by_user_) {
+    interrupted_by_user_ = false;
+    last_signal_ = kSigInt;
+    return stop_reply();
   }
   if (m_.stopped())
     last_signal_ = m_.stop_report().kind == StopKind::Halted ? 0 : kSigSegv;
@@ -309,6 +289,26 @@ std::string GdbStub::resume(bool single_step) {
     last_signal_ = kSigTrap;
   if (last_signal_ == 0) return "W00";  // switched off: the program has ended
   return stop_reply();
+}
+
+// Before a step, an interrupt that is due is entered and its handler runs until it returns to
+// the instruction to step, as a debugger's step over an interrupt does on the phone: `next`,
+// `step` and `finish` stay in the code they step. True when the run stopped on the way (a
+// breakpoint in the handler, a fault, a Ctrl-C).
+bool GdbStub::run_interrupts_through() {
+  while (std::optional<Machine::ReturnPoint> back = m_.enter_due_interrupt()) {
+    for (;;) {
+      RunResult r = m_.run_to_return(*back, slice_);
+      if (r == RunResult::Condition && !m_.breakpoint_hit()) break;  // back
+      if (between_slices_) between_slices_();
+      if (r == RunResult::Stopped || m_.breakpoint_hit() || told_to_end()) return true;
+      if (interrupted()) {
+        interrupted_by_user_ = true;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string GdbStub::stop_reply() const {
@@ -319,8 +319,8 @@ std::string GdbStub::stop_reply() const {
 
 std::string GdbStub::read_registers() const {
   std::string out;
-  for (unsigned r = 0; r < 16; r++) out += hex32le(m_.reg(r));
-  out += hex32le(m_.cpsr());
+  for (unsigned r = 0; r < 16; r++) out += gdb::hex32le(m_.reg(r));
+  out += gdb::hex32le(m_.cpsr());
   return out;
 }
 
@@ -328,26 +328,13 @@ std::string GdbStub::read_registers() const {
 // acknowledges the interrupt), so the debugger gets an error there.
 std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const {
   if (!is_memory(addr, len)) return "E0e";
-  std::string out;
-  char buf[3];
-  for (uint8_t b : m_.read_bytes(addr, len)) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
+  return gdb::hex_bytes(m_.read_bytes(addr, len));
 }
 
 // SRAM only: the image in flash is what was loaded (breakpoints need no writes).
-bool GdbStub::write_memory(uint32_t addr, const std::string& hex) {
-  uint32_t len = uint32_t(hex.size() / 2);
-  if (!is_ram(addr, len)) return false;
-  std::vector<uint8_t> bytes(len);
-  for (uint32_t i = 0; i < len; i++) {
-    int hi = hexval(hex[2 * i]), lo = hexval(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes[i] = uint8_t(hi << 4 | lo);
-  }
-  m_.write_ram(addr, bytes.data(), len);
+bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
+  if (!is_ram(addr, uint32_t(bytes.size()))) return false;
+  m_.write_ram(addr, bytes.data(), bytes.size());
   return true;
 }
 

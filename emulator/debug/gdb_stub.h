@@ -1,12 +1,15 @@
 // emulator/debug/gdb_stub.h: a GDB remote-protocol server for the virtual board, so that
 // gdb-multiarch can debug the image: registers, memory, breakpoints, single steps, continue,
-// and Ctrl-C. It listens on loopback only.
+// and Ctrl-C. It listens on loopback only. The protocol's bytes are read and checked in
+// gdb_packet.h; here the commands act on the machine.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "emulator/core/machine.h"
+#include "emulator/debug/gdb_packet.h"
 
 namespace velmora::emu {
 
@@ -22,23 +25,30 @@ class GdbStub {
   // Listens on 127.0.0.1:port (0 picks a free port) and returns the port. Throws
   // std::runtime_error.
   uint16_t listen(uint16_t port);
-  // Waits for the debugger to connect.
-  void accept_client();
-  // Serves the debugger until it detaches, kills the target or hangs up; the board is left
-  // where the debugger left it.
-  enum class End { Detached, Killed, Closed };
+  // The program's way out: a signal number its handlers store there. Once it is set, a run
+  // under way stops and the debugger is told the program ended by that signal (End::Interrupted).
+  void end_on(const volatile sig_atomic_t* signal) { end_on_ = signal; }
+  // Waits for the debugger to connect; false when a signal (SIGINT, SIGTERM) ended the wait.
+  bool accept_client();
+  // Serves the debugger until it detaches, kills the target or hangs up, or a signal comes
+  // while the stub waits for it (Interrupted); the board is left where the debugger left it.
+  enum class End { Detached, Killed, Closed, Interrupted };
   End serve();
 
   // Serves one connection on an already connected socket (used by the tests).
   End serve_fd(int fd);
 
  private:
-  std::string handle(const std::string& packet, bool& resume, bool& step, End& end);
+  std::string handle(const gdb::Command& c, End& end);
   std::string resume(bool single_step);
+  bool told_to_end() const { return end_on_ && *end_on_; }
+  bool run_interrupts_through();
   std::string stop_reply() const;
   std::string read_registers() const;
   std::string read_memory(uint32_t addr, uint32_t len) const;
-  bool write_memory(uint32_t addr, const std::string& hex);
+  bool write_memory(uint32_t addr, const std::vector<uint8_t>& bytes);
+  bool read_more();
+  bool wait_readable(int fd);
   bool send_packet(const std::string& payload);
   bool interrupted();
 
@@ -47,6 +57,11 @@ class GdbStub {
   Cycles slice_;
   int listen_fd_ = -1;
   int fd_ = -1;
+  gdb::PacketReader reader_;
+  bool hung_up_ = false;
+  bool signalled_ = false;
+  const volatile sig_atomic_t* end_on_ = nullptr;
+  bool interrupted_by_user_ = false;
   bool no_ack_ = false;
   bool start_no_ack_ = false;
   int last_signal_ = 5;

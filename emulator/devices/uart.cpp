@@ -180,6 +180,11 @@ void Uart::tx_done(Cycles when) {
   uint8_t b = tx_.front();
   tx_.pop_front();
   tx_log_.push_back({when, b});
+  if (log_limit_ && tx_log_.size() > 2 * log_limit_) {
+    const size_t drop = tx_log_.size() - log_limit_;
+    tx_log_.erase(tx_log_.begin(), tx_log_.begin() + long(drop));
+    log_before_ += drop;
+  }
   for (auto& l : listeners_) l(b, when);
   if (!tx_.empty()) start_tx(when);
   update_irq();
@@ -264,6 +269,7 @@ void Uart::restore(StateReader& r) {
   tx_event_ = r.event(
       sched_, [this](Cycles when) { tx_done(when); }, name_.c_str());
   tx_log_.resize(r.u32());
+  log_before_ = 0;
   for (TimedByte& b : tx_log_) {
     b.time = r.u64();
     b.byte = r.u8();
@@ -304,6 +310,7 @@ void Uart::reset() {
   tx_.clear();
   sched_.cancel(tx_event_);
   tx_log_.clear();
+  log_before_ = 0;
   tx_dropped_ = 0;
   rx_.clear();
   line_in_.clear();

@@ -68,7 +68,11 @@ class Uart final : public Device {
     host_send(bytes.data(), bytes.size(), line_errors);
   }
   size_t host_pending() const { return line_in_.size(); }
+  // Every byte sent, with its time; with keep_transmitted(n), only the last n to 2n of them
+  // (transmitted_before() counts those let go of).
   const std::vector<TimedByte>& transmitted() const { return tx_log_; }
+  void keep_transmitted(size_t at_most) { log_limit_ = at_most; }
+  uint64_t transmitted_before() const { return log_before_; }
   void add_transmit_listener(TransmitListener l) { listeners_.push_back(std::move(l)); }
   // Told as each character goes onto a line (both lines), and when the TX line is cut.
   void add_line_listener(LineListener l) { line_listeners_.push_back(std::move(l)); }
@@ -140,6 +144,8 @@ class Uart final : public Device {
   std::deque<uint8_t> tx_;  // the front byte is on the line
   EventId tx_event_ = 0;
   std::vector<TimedByte> tx_log_;
+  size_t log_limit_ = 0;  // 0: the whole log
+  uint64_t log_before_ = 0;
   std::vector<TransmitListener> listeners_;
   uint64_t tx_dropped_ = 0;
   FaultSink* faults_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string_view>
 
 namespace velmora::emu {
 namespace {
@@ -30,6 +31,14 @@ std::vector<std::string> parse_command_line(CLI::App& app, int argc, char** argv
   // plainly and a spare operand is the caller's to explain.
   app.allow_extras();
   app.get_formatter()->column_width(kHelpColumn);
+  // "--for=" would take the next argument for its value.
+  for (int i = 1; i < argc; i++) {
+    std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() > 3 && arg.substr(0, 2) == "--" && arg.back() == '=' &&
+        arg.find('=') == arg.size() - 1)
+      usage_error(app, std::string(arg) + ": no value after the '='");
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -12,8 +12,8 @@ constexpr std::chrono::milliseconds kSpeedWindow{500};
 }  // namespace
 
 Phone::Phone(Board& board) : board_(board), speed_virtual_(board.now()) {
-  console_cursor_ = board_.console_text().size();
-  irda_cursor_ = board_.irda().received().size();
+  console_cursor_ = board_.modem().console_before() + board_.console_text().size();
+  irda_cursor_ = board_.irda().uart().transmitted_before() + board_.irda().received().size();
 }
 
 bool Phone::run(Cycles span) {
@@ -23,8 +23,9 @@ bool Phone::run(Cycles span) {
     Cycles until = end;
     for (const auto& t : tap_release_)
       if (t) until = std::min(until, std::max(*t, board_.now()));
-    board_.run_for(until - board_.now());
+    RunResult r = board_.machine().run_for(until - board_.now());
     release_due_taps();
+    if (r == RunResult::Yielded) break;  // the view looks at the keys, then goes on
   }
   measure_speed();
   return !board_.stopped();
@@ -91,14 +92,21 @@ void Phone::measure_speed() {
   speed_virtual_ = board_.now();
 }
 
+// The cursors count from the first byte sent; the board may have let go of what came before
+// the text it keeps (BoardOptions::output_kept).
 void Phone::take_console_lines(std::vector<std::string>& out) {
   const std::string& console = board_.console_text();
-  console_lines_.feed(std::string_view(console).substr(console_cursor_), out);
-  console_cursor_ = console.size();
+  const size_t console_before = board_.modem().console_before();
+  const size_t from = console_cursor_ > console_before ? console_cursor_ - console_before : 0;
+  console_lines_.feed(std::string_view(console).substr(std::min(from, console.size())), out);
+  console_cursor_ = console_before + console.size();
   const auto& irda = board_.irda().received();
+  const uint64_t irda_before = board_.irda().uart().transmitted_before();
   std::string text;
-  for (size_t i = irda_cursor_; i < irda.size(); i++) text += char(irda[i].byte);
-  irda_cursor_ = irda.size();
+  for (size_t i = irda_cursor_ > irda_before ? size_t(irda_cursor_ - irda_before) : 0;
+       i < irda.size(); i++)
+    text += char(irda[i].byte);
+  irda_cursor_ = irda_before + irda.size();
   irda_lines_.feed(text,
                    [&out](std::string_view line) { out.push_back("[irda] " + std::string(line)); });
 }

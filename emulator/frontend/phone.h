@@ -51,7 +51,8 @@ class Phone {
 
   explicit Phone(Board& board);
 
-  // Runs the board for a slice of virtual time, releasing tapped keys on time. False once
+  // Runs the board for a slice of virtual time, releasing tapped keys on time; sooner when
+  // the run gives control back for its wall time (Machine::Options::yield_after). False once
   // the board has stopped (switched off, or a fault: see stop_report()).
   bool run(Cycles span);
   bool stopped() const { return board_.stopped(); }
@@ -99,8 +100,8 @@ class Phone {
   std::array<bool, kKeys> down_{};
   std::array<std::optional<Cycles>, kKeys> tap_release_{};  // none: held, or up
   std::array<Cycles, kKeys> down_since_{};
-  size_t console_cursor_ = 0;
-  size_t irda_cursor_ = 0;
+  size_t console_cursor_ = 0;  // counted from the first byte the UART sent
+  uint64_t irda_cursor_ = 0;
   ConsoleLines console_lines_, irda_lines_;
   Glass glass_;
   std::optional<uint64_t> glass_changes_;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "emulator/frontend/output_file.h"
+
 namespace velmora::emu {
 
 std::vector<uint8_t> glass_png(const Glass& g, unsigned scale) {
@@ -47,19 +49,7 @@ std::vector<uint8_t> glass_png(const Glass& g, unsigned scale) {
 }
 
 void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {
-  const std::vector<uint8_t> png = glass_png(g, scale);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
-  bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-  std::string why = written ? "" : std::strerror(errno);
-  if (std::fclose(f) != 0 && written) {
-    written = false;
-    why = std::strerror(errno);
-  }
-  if (!written) {
-    std::remove(path.c_str());
-    throw std::runtime_error(path + ": cannot write: " + why);
-  }
+  write_output_file(path, glass_png(g, scale));
 }
 
 }  // namespace velmora::emu

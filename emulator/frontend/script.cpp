@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emulator/core/input_file.h"
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/png.h"
 #include "emulator/testbench/fault_syntax.h"
@@ -421,11 +422,17 @@ Script Script::parse(std::string_view text, const std::string& name) {
 }
 
 Script Script::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScriptError(path + ": cannot read: " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str(), path);
+  std::vector<uint8_t> text;
+  try {
+    text = read_input_file(path, kMaxFile, "a script may be");
+  } catch (const InputFileError& e) {
+    // Scripts and scenarios have always said a file they could not open "cannot be read".
+    std::string why = e.what();
+    const std::string opened = path + ": cannot open: ";
+    if (why.rfind(opened, 0) == 0) why = path + ": cannot read: " + why.substr(opened.size());
+    throw ScriptError(why);
+  }
+  return parse(std::string(text.begin(), text.end()), path);
 }
 
 Script Script::merged(const Script& a, const Script& b) {

@@ -115,7 +115,8 @@ class Script {
 
   // Reads script text; `name` (the file's) starts every error message.
   static Script parse(std::string_view text, const std::string& name);
-  // Reads a script file.
+  // Reads a script file (at most kMaxFile bytes: a person's script is a few hundred).
+  static constexpr size_t kMaxFile = 16u << 20;
   static Script load(const std::string& path);
 
   // The events from C++: each at a virtual time since power-on, none before the one added

@@ -40,6 +40,8 @@ void FrameDecoder::feed(uint8_t byte, Cycles time) {
       if (buf_.size() > 2) f.payload.assign(buf_.begin() + 2, buf_.end());
       if (cb_) cb_(f);
       if (keep_) frames_.push_back(std::move(f));
+      if (limit_ && frames_.size() > 2 * limit_)
+        frames_.erase(frames_.begin(), frames_.begin() + long(frames_.size() - limit_));
     }
     in_frame_ = true;  // a closing flag may open the next frame as well
     buf_.clear();

@@ -3,6 +3,7 @@
 // every byte between the flags that is 0x00, 0x7D or 0x7E as 0x7D, byte ^ 0x20; its receiver
 // undoes the escaping in the payload only, so the host escapes only the payload.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ constexpr uint8_t kFrameEscape = 0x7D;
 constexpr uint8_t kFrameControl = 0x03;
 constexpr uint8_t kConsoleDlci = 10;
 constexpr uint8_t kEchoDlci = 128;
+// The largest payload the phone's receiver delivers; it drops a longer frame without a word.
+constexpr size_t kMaxPayload = 255;
 
 struct Frame {
   uint8_t dlci = 0;
@@ -45,8 +48,10 @@ class FrameDecoder {
   void feed(uint8_t byte, Cycles time = 0);
   const std::vector<Frame>& frames() const { return frames_; }
   void on_frame(std::function<void(const Frame&)> cb) { cb_ = std::move(cb); }
-  // A long-running reader that takes every frame through on_frame need not keep them all.
+  // A long-running reader that takes every frame through on_frame need not keep them all;
+  // keep_at_most(n) keeps the last n to 2n.
   void keep_frames(bool keep) { keep_ = keep; }
+  void keep_at_most(size_t n) { limit_ = n; }
   // Bytes seen outside any frame (noise before the first flag, and the like).
   uint64_t stray_bytes() const { return stray_; }
 
@@ -75,6 +80,7 @@ class FrameDecoder {
   std::vector<Frame> frames_;
   std::function<void(const Frame&)> cb_;
   bool keep_ = true;
+  size_t limit_ = 0;  // 0: every frame
   uint64_t stray_ = 0;
 };
 

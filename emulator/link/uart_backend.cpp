@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,7 +22,27 @@ std::string sys_error(const std::string& what) { return what + ": " + std::strer
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what is there without blocking; returns false at end of file or on an error.
+}  // namespace
+
+bool read_available(int fd, std::vector<uint8_t>& out) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, 0);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return rc == 0;
+    if (p.revents & POLLNVAL) return false;
+    uint8_t buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out.insert(out.end(), buf, buf + n);
+  }
+}
+
+namespace {
+
+// Reads what is there on a descriptor of our own, made non-blocking; false at end of file or
+// on an error.
 bool drain(int fd, std::vector<uint8_t>& out) {
   uint8_t buf[512];
   for (;;) {
@@ -34,9 +56,19 @@ bool drain(int fd, std::vector<uint8_t>& out) {
   }
 }
 
-void write_all(int fd, uint8_t b) {
-  while (::write(fd, &b, 1) < 0 && errno == EINTR) {
+// False with errno when the bytes could not all be written.
+bool write_all(int fd, const uint8_t* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    bytes += w;
+    n -= size_t(w);
   }
+  return true;
 }
 
 class NullBackend final : public UartBackend {
@@ -46,37 +78,61 @@ class NullBackend final : public UartBackend {
   std::string description() const override { return "null"; }
 };
 
+// Standard input is read as it comes (read_available: its flags stay as they were), standard
+// output written byte by byte, as a serial line would carry them.
 class StdioBackend final : public UartBackend {
  public:
-  StdioBackend() { set_nonblocking(0); }
-  void write(uint8_t b) override { write_all(1, b); }
+  void write(uint8_t b) override {
+    if (!failure_ && !write_all(1, &b, 1)) failure_ = sys_error("stdio: cannot write");
+  }
   std::vector<uint8_t> poll_input() override {
     std::vector<uint8_t> in;
-    if (open_ && !drain(0, in)) open_ = false;
+    if (open_ && !read_available(0, in)) open_ = false;
     return in;
   }
   std::string description() const override { return "stdio"; }
   bool uses_stdin() const override { return true; }
   bool uses_stdout() const override { return true; }
+  std::optional<std::string> failure() const override { return failure_; }
 
  private:
   bool open_ = true;
+  std::optional<std::string> failure_;
 };
 
+// What the phone sends, kept and written out between slices (and at the end).
 class FileBackend final : public UartBackend {
  public:
   explicit FileBackend(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw BackendError(sys_error("file:" + path));
   }
-  ~FileBackend() override { ::close(fd_); }
-  void write(uint8_t b) override { write_all(fd_, b); }
-  std::vector<uint8_t> poll_input() override { return {}; }
+  ~FileBackend() override {
+    flush();
+    ::close(fd_);
+  }
+  void write(uint8_t b) override {
+    held_.push_back(b);
+    if (held_.size() >= kHeld) flush();
+  }
+  std::vector<uint8_t> poll_input() override {
+    flush();
+    return {};
+  }
   std::string description() const override { return "file " + path_; }
+  void flush() override {
+    if (!failure_ && !held_.empty() && !write_all(fd_, held_.data(), held_.size()))
+      failure_ = sys_error("file:" + path_ + ": cannot write");
+    held_.clear();
+  }
+  std::optional<std::string> failure() const override { return failure_; }
 
  private:
+  static constexpr size_t kHeld = 65536;
   std::string path_;
   int fd_ = -1;
+  std::vector<uint8_t> held_;
+  std::optional<std::string> failure_;
 };
 
 class PtyBackend final : public UartBackend {
@@ -122,9 +178,16 @@ class SocketBackend final : public UartBackend {
   ~SocketBackend() override {
     if (client_ >= 0) ::close(client_);
     ::close(listen_);
-    if (!unlink_path_.empty()) ::unlink(unlink_path_.c_str());
+    struct stat st {};
+    if (!unlink_path_.empty() && ::lstat(unlink_path_.c_str(), &st) == 0 &&
+        st.st_dev == made_.st_dev && st.st_ino == made_.st_ino)
+      ::unlink(unlink_path_.c_str());
   }
-  void set_unlink(std::string path) { unlink_path_ = std::move(path); }
+  // The socket file this backend made, removed at the end if it is still the one there.
+  void set_unlink(std::string path, const struct stat& made) {
+    unlink_path_ = std::move(path);
+    made_ = made;
+  }
   // Until the first client comes, what the phone sends is kept (up to 64 KiB) and handed to
   // it on connection, so a client started after the board still sees the boot messages.
   // A client that reads slower than the phone sends (a loaded host) finds the socket's buffer
@@ -194,6 +257,7 @@ class SocketBackend final : public UartBackend {
   size_t sent_ = 0;
   std::string desc_;
   std::string unlink_path_;
+  struct stat made_ {};
 };
 
 std::unique_ptr<UartBackend> make_tcp(const std::string& spec, const std::string& rest) {
@@ -225,22 +289,50 @@ std::unique_ptr<UartBackend> make_tcp(const std::string& spec, const std::string
   return std::make_unique<SocketBackend>(fd, "tcp 127.0.0.1:" + std::to_string(port));
 }
 
+// Makes room at the path for a new socket: nothing there, or a socket that nobody answers on
+// (what a board that ended without removing it leaves), which is removed. Anything else there
+// belongs to someone: a file, or a socket another program (a second board) listens on.
+void clear_stale_socket(const std::string& spec, const std::string& path, const sockaddr_un& a) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw BackendError(sys_error(spec));
+  }
+  if (!S_ISSOCK(st.st_mode))
+    throw BackendError(spec + ": " + path + " is there and is not a socket; it is left alone");
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) throw BackendError(sys_error(spec));
+  int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  int err = rc == 0 ? 0 : errno;
+  ::close(probe);
+  if (err == ECONNREFUSED) {
+    ::unlink(path.c_str());
+    return;
+  }
+  if (err == 0 || err == EAGAIN || err == EINPROGRESS)
+    throw BackendError(spec + ": another program listens on " + path +
+                       " (a board already running?)");
+  throw BackendError(spec + ": " + path + ": " + std::strerror(err));
+}
+
 std::unique_ptr<UartBackend> make_unix(const std::string& spec, const std::string& path) {
   sockaddr_un a{};
   if (path.empty() || path.size() >= sizeof a.sun_path)
     throw BackendError(spec + ": bad socket path");
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) throw BackendError(sys_error(spec));
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
-  ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 1) < 0) {
+  clear_stale_socket(spec, path, a);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw BackendError(sys_error(spec));
+  struct stat made {};
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 1) < 0 ||
+      ::lstat(path.c_str(), &made) != 0) {
     std::string msg = sys_error(spec);
     ::close(fd);
     throw BackendError(msg);
   }
   auto b = std::make_unique<SocketBackend>(fd, "unix " + path);
-  b->set_unlink(path);
+  b->set_unlink(path, made);
   return b;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,10 +26,23 @@ class UartBackend {
   virtual std::string description() const = 0;
   virtual bool uses_stdin() const { return false; }
   virtual bool uses_stdout() const { return false; }
+  // Writes out what it holds (a file backend writes between slices).
+  virtual void flush() {}
+  // The first write the host end could not make ("file:out.bin: cannot write: No space left
+  // on device"): what the phone sent from then on is lost, so the run should end.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
+// Reads what has arrived on fd without waiting and without touching the flags of its open
+// file, which a terminal's shell shares (a non-blocking stdin left behind makes the next
+// program's reads fail). False at the end of input.
+bool read_available(int fd, std::vector<uint8_t>& out);
+
 // Specs: stdio, pty, tcp:127.0.0.1:PORT (or tcp:PORT, tcp:localhost:PORT), unix:PATH,
-// file:PATH, null. Throws BackendError with a message naming the backend asked for.
+// file:PATH, null. Throws BackendError with a message naming the backend asked for. A Unix
+// socket's path is the user's: only a socket nobody answers on (one a board left behind) is
+// removed to make room, anything else there is refused; at the end the backend removes the
+// socket it made, and only that.
 std::unique_ptr<UartBackend> make_uart_backend(const std::string& spec);
 
 }  // namespace velmora::emu

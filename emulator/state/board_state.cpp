@@ -135,6 +135,7 @@ void UartLink::restore(StateReader& r) {
   }
   decoder_.resume(std::move(p), std::move(frames));
   console_ = r.str();
+  console_before_ = 0;
   for (size_t& n : per_dlci_) n = size_t(r.u64());
   for (TimedSend& t : timed_) sched_.cancel(t.id);
   timed_.clear();
@@ -149,15 +150,18 @@ void UartLink::restore(StateReader& r) {
 void Board::save_host(StateWriter& w) const {
   modem_->save(w);
   irda_->save(w);
+  // The waits' places within the text kept (a restored board has let go of nothing yet).
+  auto within = [](size_t cursor, size_t before) { return cursor > before ? cursor - before : 0; };
   w.str(irda_text_);
-  w.u64(console_cursor_);
-  w.u64(irda_cursor_);
+  w.u64(within(console_cursor_, modem_->console_before()));
+  w.u64(within(irda_cursor_, irda_before_));
 }
 
 void Board::restore_host(StateReader& r) {
   modem_->restore(r);
   irda_->restore(r);
   irda_text_ = r.str();
+  irda_before_ = 0;
   console_cursor_ = size_t(r.u64());
   irda_cursor_ = size_t(r.u64());
   if (console_cursor_ > modem_->console_text().size() || irda_cursor_ > irda_text_.size())

@@ -212,7 +212,7 @@ void Machine::restore_state(const std::vector<StateSection>& sections) {
 // were written behind the engine's back), the fast-forward's notes, the stop flags.
 void Machine::after_restore() {
   report_ = StopReport{};
-  held_ = false;
+  debugger_.forget_skip();
   stop_requested_ = false;
   end_slice_ = false;
   line_raised_ = false;

@@ -30,6 +30,7 @@ ScenarioResult ScenarioRunner::run(const Scenario& s) const {
       opts.fault_seed = board_.fault_seed;
       opts.faults = board_.faults;
     }
+    opts.output_kept = 0;  // a scenario judges the console and the frames from their first byte
     Board board(image_, opts);
     ScriptPlayer player(board, s.script, ScriptPlayer::Options{opts_.screenshot_scale});
     while (!player.finished() && !board.stopped() && board.now() < opts_.limit)

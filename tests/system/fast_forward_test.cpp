@@ -1,6 +1,6 @@
-// Idle fast-forward, and device events handled inside the engine's run, change how long a run
-// takes on the host, never what happens in it: the same scenario either way gives the same
-// bytes at the same cycles and the same machine state.
+// Idle fast-forward, device events handled inside the engine's run and a debugger that waits
+// for a breakpoint change how long a run takes on the host, never what happens in it: the same
+// scenario either way gives the same bytes at the same cycles and the same machine state.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,6 +26,7 @@ struct Outcome {
   std::vector<std::pair<Cycles, Cycles>> i2c_messages;  // start and end on the wire
   Glass glass;
   std::vector<std::pair<Cycles, uint16_t>> abb_words;  // TWL3025 command words, when they ended
+  unsigned yields = 0;  // runs that gave control back before their end
 };
 
 std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
@@ -37,10 +38,14 @@ std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
 // watched: every span run with a condition to check (that never holds), so the machine ends
 // its slices at every event instead of handling events inside them. observed: a waveform of
 // every signal, a profile and (for an image with line tables) coverage watch the run.
+// debugged: a breakpoint waits where the image never goes (erased flash), as a debugger leaves
+// one. yielding: every run gives control back after a millisecond of wall time, and is run
+// again for what is left of its span.
 Outcome run_scenario(const std::string& image, bool fast_forward, bool watched = false,
-                     bool observed = false) {
+                     bool observed = false, bool debugged = false, bool yielding = false) {
   BoardOptions opts;
   opts.machine.fast_forward = fast_forward;
+  if (yielding) opts.machine.yield_after = std::chrono::milliseconds(1);
   Board board(image, opts);
   std::ostringstream trace;
   std::optional<Waveform> waveform;
@@ -65,11 +70,18 @@ Outcome run_scenario(const std::string& image, bool fast_forward, bool watched =
     } catch (const LineTableError&) {
     }
   }
+  if (debugged) board.machine().add_breakpoint(0x1F0000);
+  unsigned yields = 0;
   auto run = [&](Cycles span) {
-    if (watched)
-      board.run_until([] { return false; }, span);
-    else
-      board.run_for(span);
+    const Cycles end = board.now() + span;
+    for (;;) {
+      if (watched)
+        board.run_until([] { return false; }, end - board.now());
+      else
+        board.run_for(end - board.now());
+      if (board.now() >= end || board.stopped()) break;
+      yields++;
+    }
   };
   std::vector<std::pair<Cycles, Cycles>> i2c;
   board.i2c().add_message_listener([&](const I2cMessage& m) { i2c.emplace_back(m.start, m.end); });
@@ -102,7 +114,8 @@ Outcome run_scenario(const std::string& image, bool fast_forward, bool watched =
           board.stopped(),
           i2c,
           board.glass(),
-          words};
+          words,
+          yields};
 }
 
 TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
@@ -203,6 +216,59 @@ TEST(FastForward, EventsHandledInsideASliceGiveTheSameRunAsBetweenSlices) {
   }
 }
 
+// A breakpoint is an engine hook on one instruction; the machine still ends its slices at
+// block boundaries of its own, and each must resume exactly where it ended (the engine, with
+// such a hook in place, once left its program counter at the start of an earlier block: the
+// image ran a stretch twice and crashed within 25 ms).
+TEST(FastForward, ABreakpointNeverReachedChangesNothingInTheRun) {
+  for (const std::string& image : {test::firmware_image(), test::test_image("uart_rx"),
+                                   test::test_image("i2c_lcd"), test::test_image("keypad_scan")}) {
+    SCOPED_TRACE(image);
+    for (bool watched : {false, true}) {
+      SCOPED_TRACE(watched ? "ending its slices at every event" : "events inside the slices");
+      Outcome free = run_scenario(image, false, watched);
+      Outcome debugged = run_scenario(image, false, watched, false, true);
+      EXPECT_FALSE(debugged.faulted);
+      EXPECT_EQ(free.modem, debugged.modem);
+      EXPECT_EQ(free.irda, debugged.irda);
+      EXPECT_EQ(free.instructions, debugged.instructions);
+      EXPECT_EQ(free.irqs, debugged.irqs);
+      EXPECT_EQ(free.pc, debugged.pc);
+      EXPECT_EQ(free.cpsr, debugged.cpsr);
+      EXPECT_TRUE(free.ram == debugged.ram) << "SRAM differs";
+      EXPECT_EQ(free.i2c_messages, debugged.i2c_messages);
+      EXPECT_TRUE(free.glass == debugged.glass) << "the glass differs";
+      EXPECT_EQ(free.abb_words, debugged.abb_words);
+    }
+  }
+}
+
+// A run that gives control back for its wall time ends its slice at a block boundary, as an
+// event does, and the next goes on from there: the same run.
+TEST(FastForward, RunsThatGiveControlBackForTheirWallTimeMakeTheSameRun) {
+  for (const std::string& image :
+       {test::firmware_image(), test::test_image("uart_rx"), test::test_image("count_loop")}) {
+    SCOPED_TRACE(image);
+    for (bool fast : {true, false}) {
+      Outcome whole = run_scenario(image, fast);
+      Outcome yielding = run_scenario(image, fast, false, false, false, true);
+      EXPECT_EQ(whole.modem, yielding.modem);
+      EXPECT_EQ(whole.irda, yielding.irda);
+      EXPECT_EQ(whole.instructions, yielding.instructions);
+      EXPECT_EQ(whole.irqs, yielding.irqs);
+      EXPECT_EQ(whole.pc, yielding.pc);
+      EXPECT_EQ(whole.cpsr, yielding.cpsr);
+      EXPECT_TRUE(whole.ram == yielding.ram) << "SRAM differs";
+      EXPECT_EQ(whole.i2c_messages, yielding.i2c_messages);
+      EXPECT_TRUE(whole.glass == yielding.glass);
+      EXPECT_EQ(whole.abb_words, yielding.abb_words);
+      if (!fast) {
+        EXPECT_GT(yielding.yields, 0u) << "no run gave control back";
+      }
+    }
+  }
+}
+
 // Waveforms, profiles and coverage only watch: a run with all of them attached gives the same
 // bytes at the same cycles, the same fast-forward and the same state as one without.
 TEST(FastForward, ObserversLeaveTheRunAsItIs) {
@@ -229,6 +295,23 @@ TEST(FastForward, ObserversLeaveTheRunAsItIs) {
       EXPECT_EQ(plain.abb_words, seen.abb_words);
     }
   }
+}
+
+// However long the span, a run gives control back after its wall time.
+TEST(FastForward, ALongRunGivesControlBackAfterItsWallTime) {
+  BoardOptions opts;
+  opts.machine.fast_forward = false;
+  opts.machine.yield_after = std::chrono::milliseconds(20);
+  Board board(test::test_image("selfmod"), opts);
+  Machine& m = board.machine();
+  Cycles before = 0;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(m.run_for(1000_s), RunResult::Yielded);
+    EXPECT_GT(m.now(), before) << "each run goes on from the last";
+    EXPECT_LT(m.now(), 1_s);
+    before = m.now();
+  }
+  EXPECT_EQ(m.step(), RunResult::Condition) << "a step never gives control back";
 }
 
 TEST(FastForward, TheBusyLoopStillProducesItsBytes) {

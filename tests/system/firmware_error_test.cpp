@@ -44,21 +44,25 @@ TEST(FirmwareError, StopsTheRunNamingTheDeviceAndTheInstruction) {
     uint32_t pc;  // where the report puts the processor
     std::string message;
   };
+  // The stand-in's way to 0x20F8 takes 24 cycles, the block up to the branch at 0x2104 32
+  // more, and its store sees cycle 56. The processor then waits in a loop of two blocks of 8
+  // cycles from 0x2108 on: the event at cycle 156 comes at the start of the one at 0x2104.
   const Case cases[] = {
       {1, kImageEntry + 8,
        "fussy: value 1 is not allowed - firmware error: address 0xfffe0000, 8-bit write of "
        "0x00000001, pc 0x00002100, supervisor mode, at cycle "},
       {2, kImageEntry + 12,
-       "fussy: too late for 2 - firmware error: pc 0x00002104, supervisor mode"},
+       "fussy: too late for 2 - firmware error: pc 0x00002104, supervisor mode, at cycle 160 "},
   };
   for (const auto& c : cases) {
     Machine m;
     m.add_device<Fussy>(kFussy, 1, m.scheduler(), m);
     const uint32_t code[] = {
-        0xE59F0008,            // ldr r0, [pc, #8]: the device
+        0xE59F000C,            // ldr r0, [pc, #12]: the device
         0xE3A01000 | c.value,  // mov r1, #value
         0xE5C01000,            // strb r1, [r0]
-        0xEAFFFFFE,            // b .
+        0xEAFFFFFF,            // 1: b 2f
+        0xEAFFFFFD,            // 2: b 1b
         kFussy,
     };
     std::vector<uint8_t> bytes(sizeof code);

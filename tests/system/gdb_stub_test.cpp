@@ -9,12 +9,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <thread>
 
+#include "tests/system/program.h"
 #include "tests/system/support.h"
 
 namespace velmora::emu::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // The debugger's end of the connection.
 class Client {
@@ -43,6 +49,11 @@ class Client {
     }
     return "<closed>";
   }
+  // The stub's answer to a packet before any reply: '+' taken, '-' asked for again.
+  char ack() {
+    char c = 0;
+    return ::read(fd_, &c, 1) == 1 ? c : '?';
+  }
 
  private:
   static std::string checksum(const std::string& p) {
@@ -55,6 +66,14 @@ class Client {
   static std::string frame(const std::string& p) { return "$" + p + "#" + checksum(p); }
   int fd_;
 };
+
+std::string frame(const std::string& p) {
+  unsigned sum = 0;
+  for (unsigned char c : p) sum += c;
+  char cs[4];
+  std::snprintf(cs, sizeof cs, "#%02x", sum & 0xFF);
+  return "$" + p + cs;
+}
 
 std::string hex_addr(uint32_t a) {
   char buf[16];
@@ -71,14 +90,14 @@ uint32_t le32(const std::string& hex, size_t at = 0) {
 
 // A board served by the stub on one end of a socket pair, the client on the other.
 struct Session {
-  Board board{firmware_image()};
+  Board board;
   GdbStub stub{board.machine(), nullptr, 10_ms};
   int fds[2] = {-1, -1};
   std::thread server;
   GdbStub::End end = GdbStub::End::Closed;
   std::unique_ptr<Client> client;
 
-  Session() {
+  explicit Session(const std::string& image = firmware_image()) : board(image) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     server = std::thread([this] { end = stub.serve_fd(fds[1]); });
     client = std::make_unique<Client>(fds[0]);
@@ -155,6 +174,104 @@ TEST(GdbStub, ReadsAndWritesMemoryAndRegisters) {
   EXPECT_EQ(s.board.machine().reg(3), 0x12345678u);
 }
 
+// A packet damaged on the way is asked for again ('-') and not acted on; a packet whose
+// arguments are not what the command takes is refused (E01) and changes nothing.
+TEST(GdbStub, BadPacketsAreAskedForAgainOrRefusedAndChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // as sent
+    char ack;           // the stub's first answer
+    const char* reply;  // the reply packet after a '+'
+  };
+  const std::string bad_regs = "G" + std::string(8 * 17, 'z');
+  const Case cases[] = {
+      {"a wrong checksum", "$M800200,4:01020304#00", '-', nullptr},
+      {"a checksum that is not hex", "$M800200,4:01020304#zz", '-', nullptr},
+      {"registers that are not hex", frame(bad_regs), '+', "E01"},
+      {"too few registers", frame("G" + std::string(8 * 16, '0')), '+', "E01"},
+      {"a register value that is not hex", frame("Pf=zzzzzzzz"), '+', "E01"},
+      {"a register value too short", frame("P3=1234"), '+', "E01"},
+      {"a register that does not exist", frame("P11=00000000"), '+', "E01"},
+      {"fewer bytes than the length", frame("M800200,4:0102"), '+', "E01"},
+      {"bytes that are not hex", frame("M800200,4:0102030z"), '+', "E01"},
+      {"an address that is not hex", frame("M80020g,4:01020304"), '+', "E01"},
+      {"a length that is not hex", frame("m800200,zz"), '+', "E01"},
+      {"too long a read", frame("m800200,2000"), '+', "E01"},
+      {"a breakpoint address that is not hex", frame("Z0,zz,4"), '+', "E01"},
+      {"a continue address that is not hex", frame("cxyz"), '+', "E01"},
+      {"a step address that is not hex", frame("s12345678z"), '+', "E01"},
+  };
+  Session s;
+  const std::string regs = s.client->request("g");
+  const std::string mem = s.client->request("m800200,4");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.client->send_raw(c.bytes);
+    EXPECT_EQ(s.client->ack(), c.ack);
+    if (c.reply) {
+      EXPECT_EQ(s.client->reply(), c.reply);
+    }
+    EXPECT_EQ(s.client->request("g"), regs);
+    EXPECT_EQ(s.client->request("m800200,4"), mem);
+  }
+  s.finish();
+  EXPECT_EQ(s.board.now(), 0u) << "nothing ran";
+}
+
+// The debugger's bytes cut into pieces: packets checked against their checksums, and what
+// comes between them.
+TEST(GdbPacket, TheReaderCutsTheStreamIntoCheckedPieces) {
+  using K = gdb::Input::Kind;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<K, std::string>> pieces;
+  };
+  const Case cases[] = {
+      {"a packet", "$g#67", {{K::Packet, "g"}}},
+      {"acks, a Ctrl-C and noise between packets",
+       "+x-\x03$?#3f",
+       {{K::Ack, ""}, {K::Nak, ""}, {K::Interrupt, ""}, {K::Packet, "?"}}},
+      {"upper-case checksum digits", "$m0,4#FD", {{K::Packet, "m0,4"}}},
+      {"a wrong checksum", "$g#68", {{K::BadPacket, ""}}},
+      {"a checksum that is not hex", "$g#6x", {{K::BadPacket, ""}}},
+      {"a packet cut short by the next", "$M0,1:00$g#67", {{K::BadPacket, ""}, {K::Packet, "g"}}},
+      {"a packet longer than the stub keeps",
+       "$" + std::string(gdb::PacketReader::kMaxPacket + 1, '-') + "#00$g#67",
+       {{K::BadPacket, ""}, {K::Packet, "g"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Whole, and a byte at a time: the pieces do not depend on how the bytes arrive.
+    for (size_t chunk : {c.bytes.size(), size_t(1)}) {
+      gdb::PacketReader r;
+      for (size_t at = 0; at < c.bytes.size(); at += chunk)
+        r.feed(std::string_view(c.bytes).substr(at, chunk));
+      std::vector<std::pair<K, std::string>> got;
+      while (auto in = r.next()) got.emplace_back(in->kind, in->payload);
+      EXPECT_EQ(got, c.pieces);
+    }
+  }
+}
+
+// A step of the protocol over an instruction after which an interrupt is due: the handler
+// runs to its return and the step ends after the next instruction, as gdb's own steps (a
+// breakpoint after the instruction, then a continue) do.
+TEST(GdbStub, AStepWithAnInterruptDueRunsTheHandlerToItsReturn) {
+  Session s(test_image("unmask"));
+  const std::string unmask = hex_addr(s.board.symbol("unmask"));
+  EXPECT_EQ(s.client->request("Z0," + unmask + ",4"), "OK");
+  EXPECT_EQ(s.client->request("c"), "S05");
+  EXPECT_EQ(s.client->request("z0," + unmask + ",4"), "OK");
+  EXPECT_EQ(s.client->request("s"), "S05");
+  EXPECT_EQ(le32(s.client->request("pf")), s.board.symbol("after"));
+  EXPECT_EQ(s.client->request("s"), "S05");
+  EXPECT_EQ(le32(s.client->request("pf")), s.board.symbol("done"));
+  EXPECT_EQ(le32(s.client->request("m" + hex_addr(s.board.symbol("ticks")) + ",4")), 1u);
+  EXPECT_EQ(le32(s.client->request("p10")) & 0x1F, kModeSvc);
+  s.finish();
+}
+
 TEST(GdbStub, CtrlCInterruptsARunningBoard) {
   Session s;
   // However slow the host, the board runs on between interrupts until it has booted.
@@ -171,53 +288,211 @@ TEST(GdbStub, CtrlCInterruptsARunningBoard) {
   EXPECT_TRUE(booted) << s.board.console_text();
 }
 
+// velmora-emu --gdb 0 with an image, and gdb-multiarch in batch mode on a terminal of its own,
+// as a developer runs them: Ctrl-C is typed on that terminal. The modem UART goes to a file,
+// where the phone's console shows when it has gone idle.
+class GdbOnVelmoraEmu {
+ public:
+  explicit GdbOnVelmoraEmu(const std::string& image) : image_(image) {
+    char tmpl[] = "/tmp/velmora-gdb-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    emu_ = std::make_unique<Program>(std::vector<std::string>{
+        emu_program(), "--gdb", "0", "--modem=file:" + dir_ + "/modem", image});
+    if (!emu_->wait_for("')\n", std::chrono::seconds(30))) return;
+    auto at = emu_->output().find("127.0.0.1:");
+    if (at != std::string::npos) port_ = std::stoi(emu_->output().substr(at + 10));
+  }
+  ~GdbOnVelmoraEmu() { std::filesystem::remove_all(dir_); }
+
+  bool listening() const { return port_ > 0; }
+
+  // gdb's output for the commands. Each Ctrl-C is typed once the phone is idle and gdb has
+  // shown the stop before it, a moment into the continue after that.
+  std::string gdb(const std::vector<std::string>& commands, int ctrl_c = 0) {
+    std::vector<std::string> argv = {"gdb-multiarch",
+                                     "-batch",
+                                     "-nx",
+                                     "-ex",
+                                     "set confirm off",
+                                     "-ex",
+                                     "target remote 127.0.0.1:" + std::to_string(port_)};
+    for (const auto& c : commands) {
+      argv.push_back("-ex");
+      argv.push_back(c);
+    }
+    argv.push_back(image_);
+    Program gdb(argv, Program::Options{.on_terminal = true});
+    for (int i = 0; i < ctrl_c; i++) {
+      for (int wait = 0; wait < 300 && !phone_idle(); wait++) gdb.wait_for("\x01", 100ms);
+      size_t shown = count(gdb.output(), "Program received signal SIGINT");
+      if (size_t(i) != shown) break;
+      gdb.wait_for("\x01", 300ms);
+      gdb.type("\x03");
+      gdb.wait_for("Program received signal SIGINT", 30s, nth(gdb.output(), i));
+    }
+    Program::Ended e = gdb.wait(std::chrono::seconds(120));
+    EXPECT_TRUE(e.in_time) << "gdb-multiarch did not end\n" << gdb.output();
+    return gdb.output();
+  }
+  // How velmora-emu ended after gdb's kill.
+  Program::Ended emu_end() { return emu_->wait(std::chrono::seconds(30)); }
+
+  static size_t count(const std::string& s, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+  }
+
+ private:
+  bool phone_idle() const {
+    std::ifstream in(dir_ + "/modem", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return got.find("entering interrupt loop") != std::string::npos;
+  }
+  // Where the output after the n-th Ctrl-C's stop begins.
+  static size_t nth(const std::string& s, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; i++) at = s.find("Program received signal SIGINT", at) + 1;
+    return at;
+  }
+
+  std::string dir_;
+  std::string image_;
+  std::unique_ptr<Program> emu_;
+  int port_ = -1;
+};
+
+// The values gdb printed ("$1 = 15"), in order.
+std::vector<long> printed_values(const std::string& out) {
+  std::vector<long> v;
+  std::regex value(R"(\$\d+ = (-?\d+))");
+  for (std::sregex_iterator it(out.begin(), out.end(), value), e; it != e; ++it)
+    v.push_back(std::stol((*it)[1]));
+  return v;
+}
+
+bool gdb_installed() { return system("command -v gdb-multiarch >/dev/null 2>&1") == 0; }
+
 // velmora-emu --gdb with the real debugger, as a developer would use them.
 TEST(GdbStub, GdbMultiarchDebugsTheImageOnVelmoraEmu) {
-  if (system("command -v gdb-multiarch >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "gdb-multiarch is not installed";
-  const std::string program = emu_program(), image = firmware_image();
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  pid_t emu = fork();
-  if (emu == 0) {
-    dup2(err[1], 2);
-    execl(program.c_str(), program.c_str(), "--gdb", "0", image.c_str(), nullptr);
-    _exit(127);
-  }
-  close(err[1]);
-  std::string said;
-  char c;
-  while (said.find(")\n") == std::string::npos && read(err[0], &c, 1) == 1) said += c;
-  auto at = said.find("127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << said;
-  unsigned port = unsigned(std::stoul(said.substr(at + 10)));
-
-  std::string cmd = "gdb-multiarch -batch -nx " + image + " -ex 'target remote 127.0.0.1:" +
-                    std::to_string(port) +
-                    "'"
-                    " -ex 'break velmora::timer_init' -ex continue"
-                    " -ex 'print/x $pc' -ex 'print velmora::jiffies' -ex kill 2>&1";
-  FILE* gdb = popen(cmd.c_str(), "r");
-  ASSERT_NE(gdb, nullptr);
-  std::string out;
-  char buf[512];
-  while (fgets(buf, sizeof buf, gdb)) out += buf;
-  pclose(gdb);
-  // gdb's kill ends velmora-emu; if gdb never got there, do not wait for ever.
-  int status = 0;
-  for (int i = 0; i < 300 && waitpid(emu, &status, WNOHANG) == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (waitpid(emu, &status, WNOHANG) == 0) {
-    kill(emu, SIGKILL);
-    waitpid(emu, &status, 0);
-    ADD_FAILURE() << "velmora-emu did not end with the debugger's kill\n" << out;
-  }
-  close(err[0]);
-
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  GdbOnVelmoraEmu s(firmware_image());
+  ASSERT_TRUE(s.listening());
+  std::string out = s.gdb(
+      {"break velmora::timer_init", "continue", "print/x $pc", "print velmora::jiffies", "kill"});
   EXPECT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
   EXPECT_NE(out.find("velmora::timer_init"), std::string::npos) << out;
-  EXPECT_NE(out.find("= 0\n"), std::string::npos) << out;  // no tick before the tick starts
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_NE(out.find("= 0\r\n"), std::string::npos) << out;  // no tick before the tick starts
+  Program::Ended e = s.emu_end();
+  EXPECT_TRUE(e.in_time && e.status == 0) << "velmora-emu did not end with the debugger's kill";
+}
+
+// What a developer does with the phone's main loop, its timers and its interrupts: each
+// breakpoint stops again and again, with the phone's time going on between the stops (the
+// tick count printed after each stop goes up).
+struct GdbSession {
+  const char* what;
+  std::vector<std::string> commands;
+  std::vector<std::string> shown;  // in gdb's output, in this order
+  size_t rising;                   // this many printed values, each above the one before
+  int ctrl_c = 0;
+};
+
+const GdbSession kSessions[] = {
+    {"a breakpoint in the main loop (ARM code in flash)",
+     {"break velmora::velmora_timers_update", "continue", "print velmora::jiffies", "continue 1500",
+      "print velmora::jiffies", "continue 1500", "print velmora::jiffies", "info breakpoints",
+      "kill"},
+     {"Breakpoint 1, velmora::velmora_timers_update",
+      "Breakpoint 1, velmora::velmora_timers_update",
+      "Breakpoint 1, velmora::velmora_timers_update", "breakpoint already hit 3001 times"},
+     3},
+    {"a breakpoint in a timer callback (Thumb code in flash)",
+     {"break write_battery_info", "continue", "print velmora::jiffies", "continue",
+      "print velmora::jiffies", "continue", "print velmora::jiffies", "kill"},
+     {"Breakpoint 1, velmora::(anonymous namespace)::write_battery_info",
+      "Breakpoint 1, velmora::(anonymous namespace)::write_battery_info",
+      "Breakpoint 1, velmora::(anonymous namespace)::write_battery_info"},
+     3},
+    {"a breakpoint in the tick's interrupt handler (Thumb code in flash)",
+     {"break velmora::keypad_poll", "continue", "print velmora::jiffies", "continue",
+      "print velmora::jiffies", "continue", "print velmora::jiffies", "kill"},
+     {"Breakpoint 1, velmora::keypad_poll", "Breakpoint 1, velmora::keypad_poll",
+      "Breakpoint 1, velmora::keypad_poll"},
+     3},
+    {"a breakpoint in the interrupt dispatcher (ARM code in SRAM)",
+     {"break velmora_irq_dispatch", "continue", "print ($cpsr & 0x1f) == 0x12",
+      "print velmora::jiffies", "continue 40", "print velmora::jiffies", "continue 40",
+      "print velmora::jiffies", "kill"},
+     {"Breakpoint 1, velmora_irq_dispatch", "$1 = true", "Breakpoint 1, velmora_irq_dispatch",
+      "Breakpoint 1, velmora_irq_dispatch"},
+     3},
+    {"next over a call during which the tick comes",
+     {"break write_battery_info", "continue", "print velmora::jiffies", "next",
+      "print velmora::jiffies", "bt 1", "kill"},
+     {"Breakpoint 1, velmora::(anonymous namespace)::write_battery_info", "velmora_timer_schedule(",
+      "#0  velmora::(anonymous namespace)::write_battery_info"},
+     2},
+    {"finish from a function during which the tick comes",
+     {"break velmora::draw_battery_info", "continue", "print velmora::jiffies", "finish",
+      "print velmora::jiffies", "kill"},
+     {"Breakpoint 1, velmora::draw_battery_info",
+      "velmora::(anonymous namespace)::write_battery_info (", "velmora_timer_schedule("},
+     2},
+    {"Ctrl-C while the phone is idle, twice",
+     {"continue", "print velmora::jiffies", "continue", "print velmora::jiffies", "kill"},
+     {"Program received signal SIGINT", "Program received signal SIGINT"},
+     2,
+     2},
+};
+
+void PrintTo(const GdbSession& s, std::ostream* os) { *os << s.what; }
+
+class GdbDeveloper : public testing::TestWithParam<GdbSession> {};
+
+TEST_P(GdbDeveloper, StopsWhereAskedAndThePhoneRunsOnBetween) {
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  const GdbSession& c = GetParam();
+  GdbOnVelmoraEmu s(firmware_image());
+  ASSERT_TRUE(s.listening());
+  std::string out = s.gdb(c.commands, c.ctrl_c);
+  size_t at = 0;
+  for (const auto& text : c.shown) {
+    at = out.find(text, at);
+    ASSERT_NE(at, std::string::npos) << "no '" << text << "' (in order)\n" << out;
+    at += text.size();
+  }
+  std::vector<long> v = printed_values(out);
+  std::vector<long> rising(v.end() - std::min(v.size(), c.rising), v.end());
+  ASSERT_EQ(rising.size(), c.rising) << out;
+  for (size_t i = 1; i < rising.size(); i++) EXPECT_GT(rising[i], rising[i - 1]) << out;
+  EXPECT_EQ(out.find("0x00000018 in ??"), std::string::npos) << "stopped in a vector\n" << out;
+  Program::Ended e = s.emu_end();
+  EXPECT_TRUE(e.in_time && e.status == 0) << "velmora-emu did not end with the debugger's kill";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, GdbDeveloper, testing::ValuesIn(kSessions),
+                         [](const testing::TestParamInfo<GdbSession>& p) {
+                           return "Session" + std::to_string(p.index);
+                         });
+
+// A step over the instruction that unmasks IRQ while the timer's interrupt waits: the
+// handler runs to its return within the step, which ends after the next instruction, where
+// the code being stepped goes on (not at the IRQ vector).
+TEST(GdbStub, GdbMultiarchStepsOverAnInterruptThatComesDuringTheStep) {
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  GdbOnVelmoraEmu s(test_image("unmask"));
+  ASSERT_TRUE(s.listening());
+  std::string out = s.gdb({"break unmask", "continue", "print (int)ticks", "stepi", "stepi",
+                           "print (int)ticks", "print $r0", "kill"});
+  const size_t unmasked = out.find("in after ()");
+  EXPECT_NE(out.find("Breakpoint 1, "), std::string::npos) << out;
+  EXPECT_NE(unmasked, std::string::npos) << out;
+  EXPECT_NE(out.find("in done ()", unmasked), std::string::npos) << out;
+  EXPECT_EQ(printed_values(out), (std::vector<long>{0, 1, 1})) << "ticks, ticks, r0\n" << out;
+  EXPECT_EQ(out.find("0x00000018 in ??"), std::string::npos) << out;
+  Program::Ended e = s.emu_end();
+  EXPECT_TRUE(e.in_time && e.status == 0);
 }
 
 }  // namespace

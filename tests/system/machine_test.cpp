@@ -2,6 +2,7 @@
 // acknowledge sequence, UART timing, the system tick and fault reports.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <tuple>
 
 #include "tests/system/support.h"
@@ -186,6 +187,53 @@ TEST(Faults, StopTheBoardWithAddressSizePcAndMode) {
     }
     EXPECT_NE(r.message.find("supervisor mode"), std::string::npos) << r.message;
     EXPECT_FALSE(r.recent_blocks.empty());
+  }
+}
+
+// An image that jumps where no memory answers a fetch: outside the map, into the peripheral
+// window, or to the top of it, where the engine's run ends (once an endless loop of runs that
+// did nothing, at full speed, deaf to every way out). Each is a fault report like any other,
+// or a prefetch abort when the machine delivers exceptions.
+TEST(Faults, AFetchWhereNoMemoryAnswersStopsTheRunWithAReport) {
+  struct Case {
+    uint32_t target;
+    bool by_bx;  // bx r0 (the state from bit 0), or a load of the program counter
+    const char* what;
+  };
+  const Case cases[] = {
+      {0x00400000, false, "instruction fetch outside the memory map at pc 0x00400000"},
+      {0xFFFE0000, false, "instruction fetch from the peripheral window at pc 0xfffe0000"},
+      {0xFFFFFFFC, false, "instruction fetch from the peripheral window at pc 0xfffffffc"},
+      {0xFFFFFFFD, false, "instruction fetch from the peripheral window at pc 0xfffffffc"},
+      {0xFFFFFFFD, true, "instruction fetch from the peripheral window at pc 0xfffffffc"},
+      {0xFFFFFFF1, true, "instruction fetch from the peripheral window at pc 0xfffffff0"},
+  };
+  for (const auto& c : cases) {
+    for (bool deliver : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.target << (c.by_bx ? " by bx" : " by ldr pc")
+                                      << (deliver ? ", delivered" : ""));
+      Machine m(Machine::Options{.deliver_exceptions = deliver});
+      const uint32_t code[] = {
+          c.by_bx ? 0xE59F0000 : 0xE59FF000,  // ldr r0 (or pc), [pc, #0]
+          0xE12FFF10,                         // bx r0
+          c.target,
+      };
+      std::vector<uint8_t> bytes(sizeof code);
+      std::memcpy(bytes.data(), code, sizeof code);
+      m.load_flash(kImageEntry, bytes);
+      if (!deliver) {
+        EXPECT_EQ(m.run_for(10_ms), RunResult::Stopped);
+        const StopReport& r = m.stop_report();
+        EXPECT_EQ(r.kind, StopKind::FetchUnmapped) << r.text();
+        EXPECT_EQ(r.message.substr(0, std::strlen(c.what)), c.what) << r.text();
+        EXPECT_FALSE(r.recent_blocks.empty());
+        continue;
+      }
+      ASSERT_EQ(m.run_to(0x0C, 10_ms), RunResult::Condition) << m.stop_report().text();
+      EXPECT_EQ(m.cpsr() & 0x1F, kModeAbt);
+      EXPECT_EQ(m.reg(14), (c.target & ~1u) + 4);
+      EXPECT_EQ(m.counters().aborts, 1u);
+    }
   }
 }
 

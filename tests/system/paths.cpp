@@ -13,6 +13,8 @@ std::string test_image(const std::string& name) {
 
 std::string emu_program() { return VELMORA_EMU_BIN; }
 
+std::string tiffs_program() { return VELMORA_TIFFS_BIN; }
+
 std::string test_cache_dir() { return VELMORA_TEST_CACHE; }
 
 std::string source_path(const std::string& relative) {

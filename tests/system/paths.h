@@ -10,8 +10,9 @@ namespace velmora::emu::test {
 std::string firmware_image();
 // One of the small assembly images of tests/system/images.
 std::string test_image(const std::string& name);
-// The velmora-emu program of this build.
+// The velmora-emu program of this build, and its velmora-tiffs.
 std::string emu_program();
+std::string tiffs_program();
 // Where the tests of this build keep what they may reuse from one run to the next.
 std::string test_cache_dir();
 // A file of the source tree, from its path relative to the tree.

@@ -42,6 +42,33 @@ TEST(PhoneConsole, GivesEachLineOnceAndWhole) {
   EXPECT_EQ(phone.view().new_console_lines, Lines{"Message on console DLCI: 'abc'"});
 }
 
+// A board that keeps only a little of what its UARTs sent (a program that runs for days) lets
+// go of the rest as it goes: the phone's view, which reads every 10 ms slice (at most 116
+// bytes at 115200 baud), still gets every line once, and a wait still finds text that comes
+// after the board let go of what came before.
+TEST(PhoneConsole, ABoardThatKeepsLittleOfItsOutputStillShowsEveryLine) {
+  constexpr size_t kKept = 256;
+  BoardOptions little;
+  little.output_kept = kKept;
+  Board all(test::firmware_image()), some(test::firmware_image(), little);
+  Phone all_phone(all), some_phone(some);
+  std::vector<std::string> all_lines, some_lines;
+  for (int slice = 0; slice < 1200; slice++) {  // 12 s: two battery reports
+    ASSERT_TRUE(all_phone.run(10_ms));
+    ASSERT_TRUE(some_phone.run(10_ms));
+    for (auto& l : all_phone.view().new_console_lines) all_lines.push_back(l);
+    for (auto& l : some_phone.view().new_console_lines) some_lines.push_back(l);
+  }
+  EXPECT_EQ(some_lines, all_lines);
+  EXPECT_GT(all_lines.size(), 40u);
+  EXPECT_LE(some.console_text().size(), 2 * kKept);
+  EXPECT_LE(some.modem().received().size(), 2 * kKept);
+  EXPECT_LE(some.modem().frames().size(), 2 * (kKept / 64 + 1));
+  EXPECT_GT(some.modem().console_before(), 1000u);
+  EXPECT_TRUE(some.run_until_console("BAT-ADC: ", 6_s)) << "the next battery report";
+  EXPECT_TRUE(some.run_until_console("bat_compal_e88_chg_state=0", 1_s));
+}
+
 TEST_F(PhoneTest, ATapIsAPressAndAReleaseAMomentLater) {
   phone_.tap(PhoneKey::KEY_5);
   EXPECT_TRUE(board_.keypad().pressed(PhoneKey::KEY_5));

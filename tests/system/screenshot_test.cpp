@@ -1,6 +1,9 @@
 // Pictures of the glass: PNG files read back through libpng's decoder, square by square.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,65 @@ TEST_F(Screenshot, APathThatCannotBeWrittenIsAClearError) {
     EXPECT_THROW(write_glass_png(g, dir_ + "/x.png", scale), std::invalid_argument) << scale;
 }
 
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Nothing at the path is removed or changed unless the whole picture is written: a device or
+// a FIFO there is refused and left as it is, a link stays a link (the file it names is
+// written), and a write that fails leaves the file there as it was, with nothing beside it.
+TEST_F(Screenshot, APictureChangesNothingAtItsPathUnlessItIsWrittenWhole) {
+  Glass g;
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  std::ofstream(dir_ + "/old.png") << "the old picture";
+  fs::create_symlink(dir_ + "/old.png", dir_ + "/link.png");
+  fs::create_symlink("new.png", dir_ + "/dangling.png");
+  struct Case {
+    std::string path;
+    bool written;
+    fs::file_type stays;  // what the path is afterwards (through a link: the link itself)
+  };
+  const Case cases[] = {
+      {"/dev/full", false, fs::file_type::character},
+      {dir_ + "/fifo", false, fs::file_type::fifo},
+      {dir_ + "/link.png", true, fs::file_type::symlink},
+      {dir_ + "/dangling.png", true, fs::file_type::symlink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      write_glass_png(g, c.path);
+      EXPECT_TRUE(c.written);
+    } catch (const std::runtime_error& e) {
+      EXPECT_FALSE(c.written) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                c.path + ": cannot write: not a regular file; left as it is");
+    }
+    EXPECT_EQ(fs::symlink_status(c.path).type(), c.stays);
+  }
+  Glass back;
+  EXPECT_TRUE(read_glass_png(dir_ + "/old.png", 4, back));
+  EXPECT_TRUE(read_glass_png(dir_ + "/new.png", 4, back));
+
+  // A file size limit makes the write fail halfway.
+  std::ofstream(dir_ + "/kept.png") << "the old picture";
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto xfsz = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(write_glass_png(g, dir_ + "/kept.png"), std::runtime_error);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, xfsz);
+  EXPECT_EQ(contents(dir_ + "/kept.png"), "the old picture");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) files++;
+  EXPECT_EQ(files, 6u) << "a file left beside the picture";
+}
+
 int run_emu(const std::string& args, std::string& out) {
   std::string cmd = emu_program() + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -143,6 +205,14 @@ TEST_F(Screenshot, VelmoraEmuTakesThemAtTheEndAndAtVirtualTimesNumbered) {
     ASSERT_TRUE(read_glass_png(dir_ + "/" + s.file, 2, got)) << s.file;
     EXPECT_TRUE(got == board.glass()) << s.file << "\n" << glass_diff(board.glass(), got);
   }
+}
+
+TEST_F(Screenshot, VelmoraEmuLeavesADeviceItCannotWriteAPictureTo) {
+  std::string out;
+  EXPECT_EQ(run_emu("--for 10ms --screenshot /dev/full " + firmware_image(), out), 1) << out;
+  EXPECT_NE(out.find("velmora-emu: /dev/full: cannot write: not a regular file"), std::string::npos)
+      << out;
+  EXPECT_EQ(std::filesystem::status("/dev/full").type(), std::filesystem::file_type::character);
 }
 
 TEST_F(Screenshot, VelmoraEmuSaysWhenAPictureCannotBeWritten) {

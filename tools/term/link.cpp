@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace velmora::term {
@@ -44,8 +46,13 @@ int open_serial(const std::string& path) {
 int open_tcp(const std::string& spec, const std::string& hostport) {
   auto colon = hostport.rfind(':');
   if (colon == std::string::npos || colon + 1 == hostport.size())
-    throw LinkError(spec + ": expected tcp:HOST:PORT");
+    throw LinkSpecError(spec + ": expected tcp:HOST:PORT");
   std::string host = hostport.substr(0, colon), port = hostport.substr(colon + 1);
+  // The resolver takes a number past 65535 modulo 65536 (99999 connected to 34463).
+  char* end = nullptr;
+  long number = std::strtol(port.c_str(), &end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(port[0])) || *end || number < 1 || number > 65535)
+    throw LinkSpecError(spec + ": not a port number (1..65535): '" + port + "'");
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;

@@ -65,7 +65,8 @@ Send parse_send(const std::string& arg, bool hex) {
   } else {
     s.payload.assign(rest.begin(), rest.end());
   }
-  if (s.payload.size() > 255) usage_error(kProgram, "a frame carries at most 255 payload bytes");
+  if (s.payload.size() > velmora::emu::kMaxPayload)
+    usage_error(kProgram, "a frame carries at most 255 payload bytes");
   return s;
 }
 
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
     } else {
       fd = open_link(line);
     }
+  } catch (const LinkSpecError& e) {
+    usage_error(kProgram, e.what());
   } catch (const LinkError& e) {
     std::cerr << "velmora-term: " << e.what() << "\n";
     return 1;
@@ -225,6 +228,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Session session(fd, std::cout, opts);
+  // The status to end with, 1 when the log lost a line on the way (said once).
+  auto ending = [&](int status) {
+    if (!session.log_failure()) return status;
+    std::cerr << "velmora-term: " << log_path << ": " << *session.log_failure()
+              << "; the log is not whole\n";
+    return 1;
+  };
   // Sends the steps up to the next --expect still to show; true when every step is done.
   size_t step = 0;
   bool closed = false;
@@ -242,12 +252,12 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  if (!advance() && closed) return 1;
+  if (!advance() && closed) return ending(1);
   if (echo_count > 0) {
     bool ok =
         run_echo_test(fd, session, unsigned(echo_count), unsigned(echo_size), 2000, std::cout);
     session.flush();
-    return ok ? 0 : 1;
+    return ending(ok ? 0 : 1);
   }
 
   // The run ends after the last --expect (or at its time-out), at --for, at Ctrl-C or when
@@ -258,7 +268,7 @@ int main(int argc, char** argv) {
   bool stdin_open = true;
   std::string typed;
   uint8_t buf[4096];
-  while (!g_stop && !closed && !(expect_count && advance())) {
+  while (!g_stop && !closed && !session.log_failure() && !(expect_count && advance())) {
     int timeout = -1;
     if (limit_ms >= 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -290,8 +300,21 @@ int main(int argc, char** argv) {
       for (size_t nl; (nl = typed.find('\n')) != std::string::npos; typed.erase(0, nl + 1)) {
         std::string text = typed.substr(0, nl);
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (!session.send_line(text))
-          std::cerr << "velmora-term: not hex bytes (or line closed): " << text << "\n";
+        switch (session.send_line(text)) {
+          case Session::Typed::Sent:
+            break;
+          case Session::Typed::NotHex:
+            std::cerr << "velmora-term: not hex bytes, not sent: " << text << "\n";
+            break;
+          case Session::Typed::TooLong:
+            std::cerr << "velmora-term: a frame carries at most 255 payload bytes; this line has "
+                      << (opts.hex_input ? parse_hex(text)->size() : text.size()) << ": not sent\n";
+            break;
+          case Session::Typed::Closed:
+            std::cerr << "velmora-term: the line closed\n";
+            closed = true;
+            break;
+        }
       }
     }
   }
@@ -306,7 +329,7 @@ int main(int argc, char** argv) {
                          : "within " + std::to_string(timeout_ms / 1000) + " s")
               << "; the console showed" << (after ? " after the text seen before it" : "")
               << (seen.empty() ? ": nothing\n" : ":\n" + seen + (seen.back() == '\n' ? "" : "\n"));
-    return 1;
+    return ending(1);
   }
-  return step < steps.size() ? 1 : 0;
+  return ending(step < steps.size() ? 1 : 0);
 }

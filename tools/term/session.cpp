@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace velmora::term {
 
@@ -131,7 +132,11 @@ void Session::received(const uint8_t* bytes, size_t n) {
 void Session::log(bool received, const emu::Frame& f) {
   if (!opts_.log) return;
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  errno = 0;
   *opts_.log << log_line(t, received, f) << std::flush;
+  if (!*opts_.log && !log_failure_)
+    log_failure_ =
+        std::string("cannot write") + (errno ? std::string(": ") + std::strerror(errno) : "");
 }
 
 bool Session::console_shows(const std::string& text) {
@@ -187,13 +192,16 @@ bool Session::send_frame(uint8_t dlci, const std::vector<uint8_t>& payload) {
   return true;
 }
 
-bool Session::send_line(const std::string& line) {
+Session::Typed Session::send_line(const std::string& line) {
+  std::vector<uint8_t> payload(line.begin(), line.end());
   if (opts_.hex_input) {
     auto bytes = parse_hex(line);
-    if (!bytes) return false;
-    return send_frame(opts_.channel, *bytes);
+    if (!bytes) return Typed::NotHex;
+    payload = std::move(*bytes);
   }
-  return send_frame(opts_.channel, std::vector<uint8_t>(line.begin(), line.end()));
+  // The frame's length is one byte on the phone's side: it would drop a longer one unseen.
+  if (payload.size() > emu::kMaxPayload) return Typed::TooLong;
+  return send_frame(opts_.channel, payload) ? Typed::Sent : Typed::Closed;
 }
 
 namespace {

@@ -46,8 +46,9 @@ class Session {
   void received(const uint8_t* bytes, size_t n);
   // Sends one frame; false when the line is closed.
   bool send_frame(uint8_t dlci, const std::vector<uint8_t>& payload);
-  // A line the user typed: a frame on the chosen channel. False on bad hex input.
-  bool send_line(const std::string& line);
+  // A line the user typed: a frame on the chosen channel, unless it is not one.
+  enum class Typed { Sent, NotHex, TooLong, Closed };
+  Typed send_line(const std::string& line);
   // Prints console text that is still waiting for its newline.
   void flush();
 
@@ -56,6 +57,8 @@ class Session {
   bool console_shows(const std::string& text);
   // Console text received since the last match (its last 64 KiB).
   const std::string& console_unmatched() const { return console_seen_; }
+  // Why the log lost a line ("cannot write: No space left on device"), from the first one on.
+  const std::optional<std::string>& log_failure() const { return log_failure_; }
 
   // Frames on this channel are kept for the caller (taken_frames) instead of being shown.
   void capture(int dlci) { capture_ = dlci; }
@@ -75,6 +78,7 @@ class Session {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int capture_ = -1;
   std::vector<emu::Frame> captured_;
+  std::optional<std::string> log_failure_;
 };
 
 // Sends `count` frames of `size` bytes (escaped bytes included) on the echo channel, one at a

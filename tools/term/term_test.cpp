@@ -1,14 +1,19 @@
 // velmora-term against a scripted phone on the other end of a socket pair.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "tests/system/program.h"
 #include "tools/term/child_board.h"
 #include "tools/term/session.h"
 
@@ -74,29 +79,40 @@ TEST(Term, OtherChannelsAreShownAsHexDumps) {
 }
 
 TEST(Term, TypedLinesGoOutAsFramesOnTheChosenChannel) {
+  using T = Session::Typed;
   struct Case {
     Session::Options opts;
     std::string typed;
-    bool ok;
+    T sent;
     std::vector<uint8_t> wire;
   };
+  std::vector<uint8_t> longest = {0x7E, 0x0A, 0x03};
+  longest.insert(longest.end(), 255, 'a');
+  longest.push_back(0x7E);
+  std::string hex_256;
+  for (int i = 0; i < 256; i++) hex_256 += "41 ";
   const Case cases[] = {
-      {{}, "abc", true, {0x7E, 0x0A, 0x03, 'a', 'b', 'c', 0x7E}},
+      {{}, "abc", T::Sent, {0x7E, 0x0A, 0x03, 'a', 'b', 'c', 0x7E}},
       {{5, true, false},
        "00 7d 7e",
-       true,
+       T::Sent,
        {0x7E, 0x05, 0x03, 0x7D, 0x20, 0x7D, 0x5D, 0x7D, 0x5E, 0x7E}},
-      {{5, true, false}, "0g", false, {}},
-      {{5, true, false}, "012", false, {}},
-      {{128, false, false}, "", true, {0x7E, 0x80, 0x03, 0x7E}},
+      {{5, true, false}, "0g", T::NotHex, {}},
+      {{5, true, false}, "012", T::NotHex, {}},
+      {{128, false, false}, "", T::Sent, {0x7E, 0x80, 0x03, 0x7E}},
+      {{}, std::string(255, 'a'), T::Sent, longest},
+      // The phone drops a frame of more than 255 bytes without a word: not sent.
+      {{}, std::string(256, 'a'), T::TooLong, {}},
+      {{5, true, false}, hex_256, T::TooLong, {}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 20));
     Line line;
     std::ostringstream out;
     Session s(line.host, out, c.opts);
-    EXPECT_EQ(s.send_line(c.typed), c.ok) << c.typed;
-    if (!c.ok) continue;
-    EXPECT_EQ(line.read_phone_side(), c.wire) << c.typed;
+    EXPECT_EQ(s.send_line(c.typed), c.sent);
+    if (c.sent != T::Sent) continue;
+    EXPECT_EQ(line.read_phone_side(), c.wire);
   }
 }
 
@@ -251,6 +267,12 @@ TEST(Term, TheProgramExplainsBadUse) {
       {"--emu /nonexistent/velmora.elf", 1, "the virtual board ended before it listened"},
       {"--help", 0, "-S,--send-hex N:HEX"},
       {"unix:/nonexistent/velmora.sock", 1, "unix:/nonexistent/velmora.sock: No such file"},
+      {"tcp:127.0.0.1:99999", 2, "tcp:127.0.0.1:99999: not a port number (1..65535): '99999'"},
+      {"tcp:127.0.0.1:0", 2, "tcp:127.0.0.1:0: not a port number (1..65535): '0'"},
+      {"tcp:127.0.0.1:-1", 2, "tcp:127.0.0.1:-1: not a port number (1..65535): '-1'"},
+      {"tcp:127.0.0.1:http", 2, "tcp:127.0.0.1:http: not a port number (1..65535): 'http'"},
+      {"tcp:127.0.0.1:", 2, "tcp:127.0.0.1:: expected tcp:HOST:PORT"},
+      {"--for= 3 x", 2, "--for=: no value after the '='"},
       {"/nonexistent-tty", 1, "/nonexistent-tty: No such file"},
   };
   for (const auto& c : cases) {
@@ -353,6 +375,62 @@ TEST(TermOnTheVirtualBoard, TheLogReadsBackAsTheSessionWent) {
   EXPECT_EQ(order.front(), R"(tx 5 \x01\xff)");
   unlink(log.c_str());
   rmdir(dir);
+}
+
+TEST(TermOnTheVirtualBoard, ALogThatCannotBeWrittenIsSaidAndTheStatusIsOne) {
+  TermRun r = run_term(kBoard +
+                       " --log /dev/full --channels none"
+                       " --expect 'entering interrupt loop' --timeout 60");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("velmora-term: /dev/full: cannot write: No space left on device; the log "
+                       "is not whole"),
+            std::string::npos)
+      << r.out;
+}
+
+// A typed line longer than a frame carries is refused with a word, and the session goes on:
+// the phone gets the next line.
+TEST(Term, ATypedLineTooLongForAFrameIsRefusedAndTheNextGoesOut) {
+  char dir[] = "/tmp/velmora-term-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/phone.sock";
+  int phone_listen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(phone_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(phone_listen, 1), 0);
+  int typed[2];
+  ASSERT_EQ(pipe(typed), 0);
+  emu::test::Program term({VELMORA_TERM_BIN, "--for", "30", "unix:" + path},
+                          emu::test::Program::Options{.input_fd = typed[0]});
+  int phone = ::accept(phone_listen, nullptr, nullptr);
+  ASSERT_GE(phone, 0);
+  const std::string lines = std::string(300, 'x') + "\nshort\n";
+  ASSERT_EQ(::write(typed[1], lines.data(), lines.size()), ssize_t(lines.size()));
+  std::vector<uint8_t> got;
+  const std::vector<uint8_t> short_frame = {0x7E, 0x0A, 0x03, 's', 'h', 'o', 'r', 't', 0x7E};
+  for (int i = 0; i < 100 && got.size() < short_frame.size(); i++) {
+    pollfd p{phone, POLLIN, 100};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    uint8_t buf[512];
+    ssize_t n = ::read(phone, buf, sizeof buf);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(got, short_frame) << "only the short line goes out";
+  EXPECT_TRUE(
+      term.wait_for("velmora-term: a frame carries at most 255 payload bytes; this line "
+                    "has 300: not sent",
+                    std::chrono::seconds(10)))
+      << term.output();
+  term.signal(SIGTERM);
+  EXPECT_EQ(term.wait(std::chrono::seconds(30)).status, 0) << term.output();
+  ::close(phone);
+  ::close(phone_listen);
+  ::close(typed[0]);
+  ::close(typed[1]);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

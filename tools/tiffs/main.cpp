@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/core/input_file.h"
 #include "emulator/frontend/command_line.h"
 #include "tools/tiffs/tiffs_image.h"
 
@@ -59,13 +60,13 @@ int build(const std::string& out, bool erased, const std::string& root,
 }
 
 int list(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: %s: cannot open\n", kProgram, path.c_str());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = velmora::emu::read_input_file(path, kAreaSize, "the board's flash file system area");
+  } catch (const velmora::emu::InputFileError& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
     return 2;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
   if (bytes.size() != kAreaSize)
     std::printf("note: %zu bytes, not the board's %zu (6 sectors of 0x2000)\n", bytes.size(),
                 kAreaSize);
