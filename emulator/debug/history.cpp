@@ -177,6 +177,14 @@ void History::to_present() {
   past_ = false;
 }
 
+// A run that came to a moment from before it, stopped there by its target rather than by the
+// breakpoint on the instruction it stands before (an input's moment, or the present, may be
+// a breakpoint's stop): a forward run would have stopped there for that breakpoint.
+bool History::arrived_at_breakpoint(uint64_t before) const {
+  return m_.counters().instructions > before && !m_.breakpoint_hit() && !m_.stopped() &&
+         m_.has_breakpoint(m_.pc()) && !m_.work_due();
+}
+
 // ---- forward --------------------------------------------------------------------------------
 
 void History::note_live_stop() {
@@ -206,15 +214,22 @@ DebugStop History::resume(Cycles slice, const std::function<bool()>& interrupted
   m_.set_watch_stops(true);
   for (;;) {
     if (m_.stopped()) return {DebugStop::Why::ended};
+    bool hit = false;  // by a run of this turn (a turn that only gives an input runs nothing)
     if (past_) {
       // Up to the next recorded input or the present, a slice at a time.
       const Entry* e = next_input();
       const Moment to = e ? e->at : present_;
       Running r(*this);
       const uint64_t before = m_.counters().instructions;
-      if (before < to.instructions) m_.run_to_instruction(to.instructions, slice, true);
-      if (m_.counters().instructions == to.instructions && !m_.breakpoint_hit() &&
-          !m_.watch_hits().count) {
+      if (before < to.instructions) {
+        m_.run_to_instruction(to.instructions, slice, true);
+        hit = m_.breakpoint_hit();
+        if (arrived_at_breakpoint(before)) {
+          m_.hold();
+          return {DebugStop::Why::breakpoint};
+        }
+      }
+      if (m_.counters().instructions == to.instructions && !hit && !m_.watch_hits().count) {
         if (to.done && m_.work_due()) m_.do_due_work();
         if (e) {
           board_.redo(e->input);
@@ -226,13 +241,14 @@ DebugStop History::resume(Cycles slice, const std::function<bool()>& interrupted
       {
         Running r(*this);
         m_.run_for(slice);
+        hit = m_.breakpoint_hit();
       }
       if (between_live_slices) between_live_slices();
       checkpoint(false);
     }
     if (m_.stopped()) return {DebugStop::Why::ended};
     if (m_.watch_hits().count) return stop_for_watch(*m_.watch_hits().first, from);
-    if (m_.breakpoint_hit()) {
+    if (hit) {
       note_live_stop();
       return {DebugStop::Why::breakpoint};
     }
@@ -338,15 +354,18 @@ bool History::scan(const Checkpoint& from, const Moment& to, const Moment& here,
   while (!m_.stopped() && now() < to) {
     const Entry* e = next_input();
     const Moment next = e && e->at < to ? e->at : to;
-    {
+    const uint64_t before = m_.counters().instructions;
+    bool hit = false;
+    if (before < next.instructions) {
       Running r(*this);
-      if (m_.counters().instructions < next.instructions)
-        m_.run_to_instruction(next.instructions, kLookEvery, true);
+      m_.run_to_instruction(next.instructions, kLookEvery, true);
+      hit = m_.breakpoint_hit();
     }
-    if (m_.breakpoint_hit()) {
+    if (hit) {
       note_breakpoint();
       continue;
     }
+    if (arrived_at_breakpoint(before)) note_breakpoint();
     if (m_.counters().instructions < next.instructions) {
       if (interrupted && interrupted()) return false;
       continue;

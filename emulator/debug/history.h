@@ -124,6 +124,7 @@ class History {
   uint64_t inputs_by(uint64_t instructions) const;
   const Entry* next_input() const;
   void note_live_stop();
+  bool arrived_at_breakpoint(uint64_t before) const;
   bool scan(const Checkpoint& from, const Moment& to, const Moment& now, Found& found,
             const std::function<bool()>& interrupted);
   std::optional<uint64_t> find_access(const Machine::WatchHit& hit, uint64_t after, uint64_t until,
