@@ -226,6 +226,7 @@ DebugStop History::resume(Cycles slice, const std::function<bool()>& interrupted
         hit = m_.breakpoint_hit();
         if (arrived_at_breakpoint(before)) {
           m_.hold();
+          if (!(now() < present_)) past_ = false;
           return {DebugStop::Why::breakpoint};
         }
       }
