@@ -235,7 +235,7 @@ Board::Board(const std::string& image_path, BoardOptions opts)
   modem_->set_funnel([this](const BoardInput& in) { apply(in); }, 0);
   irda_->set_funnel([this](const BoardInput& in) { apply(in); }, 1);
   machine_->set_outside_write_listener([this](const Machine::OutsideWrite& w) {
-    if (delivering_ || !input_listener_) return;
+    if (delivering_ || input_listeners_.empty()) return;
     BoardInput in;
     in.number = w.number;
     in.value = w.value;
@@ -248,7 +248,7 @@ Board::Board(const std::string& image_path, BoardOptions opts)
       in.bytes.assign(static_cast<const uint8_t*>(w.data),
                       static_cast<const uint8_t*>(w.data) + w.size);
     }
-    input_listener_(in);
+    tell_listeners(in);
   });
   devices_.irda->add_transmit_listener([this](uint8_t b, Cycles) {
     irda_text_ += char(b);
@@ -400,8 +400,19 @@ void Board::apply(const BoardInput& in) {
     throw std::invalid_argument("no UART " + std::to_string(in.uart));
   if (in.kind == K::reg && in.number > 15)
     throw std::invalid_argument("no register r" + std::to_string(in.number));
-  if (input_listener_) input_listener_(in);
+  tell_listeners(in);
   deliver(in);
+}
+
+void Board::redo(const BoardInput& in) { deliver(in); }
+
+int Board::add_input_listener(InputListener listener) {
+  input_listeners_.emplace_back(next_listener_, std::move(listener));
+  return next_listener_++;
+}
+
+void Board::remove_input_listener(int id) {
+  std::erase_if(input_listeners_, [id](const auto& l) { return l.first == id; });
 }
 
 void Board::deliver(const BoardInput& in) {

@@ -32,8 +32,8 @@
 #include "emulator/devices/twl3025.h"
 #include "emulator/devices/uart.h"
 #include "emulator/link/sercomm_codec.h"
-#include "emulator/testbench/fault_plan.h"
 #include "emulator/state/state_file.h"
+#include "emulator/testbench/fault_plan.h"
 
 namespace velmora::emu {
 
@@ -249,12 +249,16 @@ class Board {
 
   // The one way in from outside: every method above, the UART links' sends and the machine's
   // register and memory writes (a debugger's) come here, and each is told to the input
-  // listener first (a recording). std::invalid_argument for an input the board cannot take
-  // (a key event in the past, a register that does not exist).
+  // listeners first (a recording, the debugger's history). std::invalid_argument for an input
+  // the board cannot take (a key event in the past, a register that does not exist).
   void apply(const BoardInput& input);
-  void set_input_listener(std::function<void(const BoardInput&)> listener) {
-    input_listener_ = std::move(listener);
-  }
+  // An input given back by whoever recorded it (the debugger's history, going over the past
+  // again): delivered as apply() does, without telling the listeners.
+  void redo(const BoardInput& input);
+  using InputListener = std::function<void(const BoardInput&)>;
+  // Returns the listener's number, for remove_input_listener().
+  int add_input_listener(InputListener listener);
+  void remove_input_listener(int id);
   // Inside run_for() or run_until() (an input from a listener called by the run itself).
   bool running() const { return running_; }
 
@@ -344,7 +348,11 @@ class Board {
   BoardOptions opts_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<HostState> host_state_;
-  std::function<void(const BoardInput&)> input_listener_;
+  std::vector<std::pair<int, InputListener>> input_listeners_;
+  int next_listener_ = 1;
+  void tell_listeners(const BoardInput& input) const {
+    for (const auto& [id, l] : input_listeners_) l(input);
+  }
   bool running_ = false;
   bool delivering_ = false;  // a machine write that apply() is making: already told
   StateSection options_;     // what the board was made with, as its snapshots say

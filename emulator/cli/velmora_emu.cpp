@@ -508,7 +508,7 @@ void install_signal_handlers(bool view) {
 // the exit status).
 std::optional<int> serve_debugger(Board& board, const EmuOptions& o,
                                   const std::function<void()>& pump, Cycles slice) {
-  GdbStub gdb(board.machine(), pump, slice);
+  GdbStub gdb(board, pump, slice);
   gdb.end_on(&g_interrupted);
   uint16_t port = 0;
   try {

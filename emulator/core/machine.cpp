@@ -61,6 +61,12 @@ struct Machine::Hooks {
   static void intr(uc_engine*, uint32_t intno, void* m) {
     static_cast<Machine*>(m)->on_exception(intno);
   }
+  static void block_end(uc_engine*, uint64_t addr, uint32_t, void* m) {
+    static_cast<Machine*>(m)->on_block_end(uint32_t(addr));
+  }
+  static void target(uc_engine*, uint64_t addr, uint32_t, void* m) {
+    static_cast<Machine*>(m)->on_target(uint32_t(addr));
+  }
 };
 
 void Machine::UnmapDeleter::operator()(uint8_t* p) const { munmap(p, kReserved); }
@@ -82,7 +88,9 @@ Machine::Machine(Options opts)
       memory_(host_memory()),
       ram_(memory_.get() + kRamBase),
       ff_(cpu_, bus_, ram_, kRamBase, kRamSize),
-      debugger_(cpu_, [this](uint32_t addr) { stop_before(addr); }) {
+      debugger_(
+          cpu_, [this](uint32_t addr) { stop_before(addr); },
+          [this](WatchKind kind, uint32_t addr) { on_watch(kind, addr); }) {
   flash_ = memory_.get() + kFlashBase;
   map_memory();
   // A hook removed during a slice is only let go of when the slice ends: end it at the next
@@ -134,6 +142,8 @@ void Machine::write_boot_stub() {
 void Machine::reset_cpu() {
   cpu_.set_cpsr(0xD3);
   cpu_.set_reg(15, 0);
+  block_end_ = 0;
+  hold_block_end(false);
 }
 
 void Machine::load_elf(const std::string& path) {
@@ -349,6 +359,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span, bool may_
   slice_stop_ = SliceStop::None;
   debugger_.begin_run(pc());
   events_in_slice_ = !cond && !opts_.realtime;
+  watch_stop_ = false;
   const uint64_t instructions = counters_.instructions;
   const bool watched = may_yield && opts_.yield_after.count() > 0;
   if (watched) {
@@ -369,16 +380,22 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span, bool may_
 RunResult Machine::run_slices(const std::function<bool()>* cond) {
   for (;;) {
     if (stopped()) return RunResult::Stopped;
-    // A step ends after its instruction: an interrupt that came due with it waits to be
-    // entered before the next instruction, by the next run.
-    if (stepping_ && debugger_.step_done()) return RunResult::Condition;
-    bool acted = sched_.run_due() > 0;
-    while (deliver_interrupts()) acted = true;
-    if (acted || stop_requested_ || line_raised_) ff_activity();
-    line_raised_ = false;
+    // run_near's target (a step's end, too): before the work due there, which waits to be
+    // done before the next instruction, by the next run.
+    if (target_insn_ && (target_reached_ || counters_.instructions >= target_insn_))
+      return RunResult::Condition;
+    // Inside a block the events and an interrupt wait for its end (a raised line stays noted
+    // until then).
+    if (!inside_block()) {
+      hold_block_end(false);
+      bool acted = sched_.run_due() > 0;
+      while (deliver_interrupts()) acted = true;
+      if (acted || stop_requested_ || line_raised_) ff_activity();
+      line_raised_ = false;
+    }
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pacer_.pace(now());
-    if (debugger_.breakpoint_hit()) return RunResult::Condition;
+    if (debugger_.breakpoint_hit() || watch_stop_) return RunResult::Condition;
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
     if (yield_asked()) return RunResult::Yielded;
@@ -491,7 +508,14 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     check_at_ = next_check();
     return checked_block(addr, size);
   }
-  if (!block_checks(addr)) {
+  if (!block_checks(addr, size)) {
+    stopped_before_ = addr;
+    return;
+  }
+  // The target's block, translated again with the hook's call, may end sooner: it is charged
+  // as it was before, so its register accesses see the time they see in a run without the stop.
+  if (addr == aimed_block_ && target_hook_ && size < aimed_size_) size = aimed_size_;
+  if (inside_block() && !fits_block_end(addr, size)) {
     stopped_before_ = addr;
     return;
   }
@@ -506,6 +530,38 @@ void Machine::observed_block(uint32_t addr, uint32_t size) {
   const bool thumb = state_->thumb;
   checked_block(addr, size);
   for (RunObserver* o : block_observers_) o->block(addr, size, thumb, from, sched_.now());
+}
+
+// The first block after a stop inside a block is the rest of that block, translated afresh
+// from where the run goes on. When the engine made it run past the end it had before, it is
+// charged only up to there, and a hook on the instruction at the end stops it: armed before
+// the block first runs (the slice stops before it, and the engine translates it again with the
+// hook's call in it). False: the block does not run now.
+bool Machine::fits_block_end(uint32_t addr, uint32_t& size) {
+  if (counters_.instructions + instructions_in(size, state_->thumb) <= block_end_) return true;
+  if (!end_hook_) {
+    hold_block_end(true);
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return false;
+  }
+  size = block_end_addr_ - addr;
+  return true;
+}
+
+void Machine::hold_block_end(bool on) {
+  if (on == (end_hook_ != 0)) return;
+  cpu_.set_hook(end_hook_, on, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::block_end), this,
+                block_end_addr_, block_end_addr_);
+  cpu_.forget_code(block_end_addr_, block_end_addr_ + 4);
+}
+
+// The rest of a block charged up to its end before the stop has reached that end: the run
+// stops there, at the block boundary of a run that never stopped.
+void Machine::on_block_end(uint32_t addr) {
+  if (cur_block() + cur_block_size_ != addr || counters_.instructions != block_end_) return;
+  slice_stop_ = SliceStop::Request;
+  cpu_.stop();
 }
 
 void Machine::block_visit(uint32_t addr, uint32_t size) {
@@ -529,26 +585,30 @@ void Machine::ff_activity() {
 // processor state to read after a block that may have changed it. False: the block does not
 // run now (the slice ends). The block hook comes here when the time reaches check_at_, which
 // is the deadline, or 0 while one of the others is pending.
-bool Machine::block_checks(uint32_t addr) {
-  if (sched_.now() >= deadline_ || stop_requested_ || line_raised_ || end_slice_ || yield_asked()) {
-    if (end_slice_ || yield_asked() || !(events_in_slice_ && run_events_here(addr))) {
+bool Machine::block_checks(uint32_t addr, uint32_t size) {
+  if (target_insn_ && counters_.instructions >= target_insn_) {
+    debugger_.hold_at(addr);
+    slice_stop_ = SliceStop::Request;
+    cpu_.stop();
+    return false;
+  }
+  const bool inside = inside_block();  // the rest of a block after a stop: nothing is due yet
+  if (stop_requested_ || end_slice_ || yield_asked() ||
+      (!inside && (sched_.now() >= deadline_ || line_raised_))) {
+    if (inside || end_slice_ || yield_asked() || !(events_in_slice_ && run_events_here(addr))) {
       slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
     }
   }
   if (addr == break_at_ && at_run_to_target()) return false;
-  if (stepping_ && debugger_.step_block(addr) != Debugger::StepAt::Run) {
-    slice_stop_ = SliceStop::Request;
-    cpu_.stop();
-    return false;
-  }
   if (unknown_ == StateChange::Cpsr) {
     if (read_processor_state()) return false;
   } else if (unknown_ == StateChange::ThumbBit) {
     state_ = cpu_.thumb() ? &kThumbState : &kArmState;  // a BX changes nothing else
   }
   unknown_ = StateChange::None;
+  if (target_insn_ && !aim_at_target(addr, size)) return false;
   if (!ff_watch_ && ff_on_ && sched_.now() >= ff_wake_at_) {
     ff_.wake();
     ff_watch_ = true;
@@ -562,7 +622,7 @@ bool Machine::block_checks(uint32_t addr) {
 // line, a step or the end of the slice is pending, else the deadline, or the end of the
 // fast-forward's rest when that comes first.
 Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || stepping_ || end_slice_ || observe_blocks_ ||
+  if (stop_requested_ || line_raised_ || end_slice_ || target_insn_ || observe_blocks_ ||
       yield_asked())
     return 0;
   return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
@@ -577,7 +637,7 @@ Cycles Machine::next_check() const {
 // itself, at the same cost in cycles and instructions, as long as the block hook would have let
 // each one run: before the deadline, not at a run_to target, and never under the debugger.
 void Machine::take_vector_links() {
-  if (debugger_.active()) return;
+  if (debugger_.active() || target_insn_) return;
   uint32_t at = pc();
   Cycles t = now();
   uint32_t links[4];
@@ -659,8 +719,7 @@ bool Machine::read_processor_state() {
     mode_changes_++;
     for (RunObserver* o : run_observers_) o->mode(now(), mode_);
   }
-  if (watch_unmask_ && ((inth_.irq_asserted() && !(c & kCpsrIrqMask)) ||
-                        (inth_.fiq_asserted() && !(c & kCpsrFiqMask)))) {
+  if (watch_unmask_ && !inside_block() && interrupt_deliverable(c)) {
     slice_stop_ = SliceStop::Request;
     cpu_.stop();
     return true;
@@ -674,13 +733,20 @@ void Machine::stop_before(uint32_t addr) {
   cpu_.stop();
 }
 
-// The instructions from addr on have not run.
+// The instructions from addr on have not run. What falls due in the block waits for its end:
+// the end of the block the run was in when it first stopped inside it. The rest of it, run
+// after a stop, may be translated into other blocks.
 void Machine::give_back_rest_of_block(uint32_t addr) {
   const uint32_t block = cur_block();
   if (addr < block || addr >= block + cur_block_size_) return;
-  uint32_t rest = block + cur_block_size_ - addr;
-  sched_.now_ref() -= fetch_cycles(addr, rest, state_->thumb);
-  counters_.instructions -= instructions_in(rest, state_->thumb);
+  const bool thumb = state_->thumb;
+  const uint32_t rest = block + cur_block_size_ - addr;
+  if (counters_.instructions - instructions_in(cur_block_size_, thumb) >= block_end_) {
+    block_end_ = counters_.instructions;
+    block_end_addr_ = block + cur_block_size_;
+  }
+  sched_.now_ref() -= fetch_cycles(addr, rest, thumb);
+  counters_.instructions -= instructions_in(rest, thumb);
   cur_block_size_ = addr - block;
 }
 
@@ -830,16 +896,148 @@ void Machine::remove_breakpoint(uint32_t addr) {
   debugger_changed();
 }
 
-RunResult Machine::step() {
-  debugger_.begin_step(pc());
+bool Machine::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  if (len == 0 || addr < kRamBase || uint64_t(addr) + len > uint64_t(kRamBase) + kRamSize)
+    return false;
+  debugger_.add_watchpoint(kind, addr, len);
   debugger_changed();
   ff_.drop_anchor();
-  std::function<bool()> done = [this] { return debugger_.step_done(); };
-  RunResult r = run(&done, kNever, false);
-  debugger_.end_step();
+  return true;
+}
+
+void Machine::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  debugger_.remove_watchpoint(kind, addr, len);
+  debugger_changed();
+}
+
+// From the engine, during the access: the block that makes it, by the instruction counts at its
+// start and end (it was charged in full when it began).
+void Machine::on_watch(WatchKind kind, uint32_t addr) {
+  const uint64_t to = counters_.instructions;
+  const WatchHit hit{kind, addr, to - instructions_in(cur_block_size_, state_->thumb), to};
+  if (watch_hits_.count++ == 0) watch_hits_.first = hit;
+  watch_hits_.last = hit;
+  if (!watch_stops_) return;
+  watch_stop_ = true;
+  request_stop();
+}
+
+// Near its target, at every block start: the block the target lies in gets a hook on the
+// target's instruction (the slice stops before the block once, and the engine translates it
+// again with the hook's call); the block as it was is kept (aimed_block_), whose end is where
+// the work due in it waits after the stop. A target at a block's start stops the slice before
+// that block (block_checks), before the work due there.
+bool Machine::aim_at_target(uint32_t addr, uint32_t size) {
+  const uint64_t here = counters_.instructions;
+  if (here + instructions_in(size, state_->thumb) <= target_insn_) return true;
+  uint32_t k = uint32_t(target_insn_ - here);  // instructions into the block
+  if (state_->thumb && splits_bl(addr, k)) k--;
+  const uint32_t at = addr + (k << state_->insn_shift);
+  if (at == target_at_) return true;
+  aimed_block_ = addr;
+  aimed_size_ = size;
+  aim_hook(at);
+  slice_stop_ = SliceStop::Request;
+  cpu_.stop();
+  return false;
+}
+
+// Whether the k-th halfword of the Thumb code at addr is the second of a BL's two.
+bool Machine::splits_bl(uint32_t addr, uint32_t k) const {
+  const uint8_t* code = code_at(addr, 2 * (k + 1));
+  if (!code) return false;
+  auto half = [code](uint32_t i) { return uint16_t(code[2 * i] | code[2 * i + 1] << 8); };
+  for (uint32_t i = 0; i < k; i++) {
+    if ((half(i) & 0xF800) != 0xF000 || (half(i + 1) & 0xF800) != 0xF800) continue;
+    if (i + 1 == k) return true;
+    i++;
+  }
+  return false;
+}
+
+void Machine::aim_hook(uint32_t at) {
+  if (target_hook_) {
+    cpu_.remove_hook(target_hook_);
+    target_hook_ = 0;
+    cpu_.forget_code(target_at_, target_at_ + 4);
+  }
+  target_at_ = at;
+  if (at & 1) return;
+  target_hook_ = cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::target), this, at, at);
+  cpu_.forget_code(at, at + 4);
+}
+
+void Machine::on_target(uint32_t addr) {
+  const uint32_t rest = cur_block() + cur_block_size_ - addr;
+  const uint64_t here = counters_.instructions - instructions_in(rest, state_->thumb);
+  if (addr != target_at_ || here > target_insn_ || here + 1 < target_insn_) return;
+  target_reached_ = true;
+  debugger_.hold_at(addr);
+  stop_before(addr);
+}
+
+RunResult Machine::run_to_instruction(uint64_t target, Cycles span, bool stop_at_breakpoints) {
+  const Cycles end = span >= kNever - now() ? kNever : now() + span;
+  // A slice may overrun its limit by one block, which holds fewer than kStepZone instructions,
+  // and an instruction takes at least one cycle: a run of (instructions still to go -
+  // kStepZone) cycles never passes the target.
+  while (counters_.instructions + kStepZone < target) {
+    if (stopped()) return RunResult::Stopped;
+    if (now() >= end) return RunResult::TimeLimit;
+    const uint64_t left = target - counters_.instructions - kStepZone;
+    const RunResult r = run_for(std::min<Cycles>(left, end - now()));
+    if (r == RunResult::Stopped) return r;
+    if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) return RunResult::Condition;
+  }
+  return run_near(target, end - now(), stop_at_breakpoints);
+}
+
+// Within kStepZone of the target: block by block, then the hook on the target's instruction.
+RunResult Machine::run_near(uint64_t target, Cycles span, bool stop_at_breakpoints) {
+  if (stopped()) return RunResult::Stopped;
+  const Cycles end = span >= kNever - now() ? kNever : now() + span;
+  target_insn_ = target;
+  target_reached_ = false;
+  debugger_changed();
+  ff_.drop_anchor();
+  const std::function<bool()> there = [this] { return false; };
+  RunResult r = RunResult::Condition;
+  while (counters_.instructions < target && !target_reached_ && !stopped() && now() < end) {
+    r = run(&there, end - now(), false);
+    if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) break;
+  }
+  target_insn_ = 0;
+  aim_hook(1);
+  aimed_block_ = 1;
   debugger_changed();
   off_boundary_ = true;
-  return r;
+  if (stopped()) return RunResult::Stopped;
+  if (r == RunResult::Stopped) return r;
+  if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) return RunResult::Condition;
+  return target_reached_ || counters_.instructions == target ? RunResult::Condition
+                                                             : RunResult::TimeLimit;
+}
+
+bool Machine::work_due() const {
+  if (inside_block() || stopped()) return false;
+  return sched_.next_time() <= now() || interrupt_deliverable(cpu_.cpsr());
+}
+
+void Machine::do_due_work() {
+  if (inside_block() || stopped()) return;
+  bool acted = sched_.run_due() > 0;
+  while (deliver_interrupts()) acted = true;
+  if (acted || line_raised_) ff_activity();
+  line_raised_ = false;
+}
+
+// A Thumb BL is two instructions to the count and one to the engine: a step runs both.
+RunResult Machine::step() {
+  uint32_t here = 0;
+  const bool bl = (cpsr() & kCpsrThumb) && read_mem(pc(), &here, 4) && (here & 0xF800) == 0xF000 &&
+                  (here >> 16 & 0xF800) == 0xF800;
+  debugger_.hold_at(pc());  // it executes the instruction whatever breakpoint is on it
+  return run_near(counters_.instructions + (bl ? 2 : 1), kNever, false);
 }
 
 }  // namespace velmora::emu

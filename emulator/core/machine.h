@@ -169,10 +169,46 @@ class Machine final : public FaultSink {
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool breakpoint_hit() const { return debugger_.breakpoint_hit(); }
-  // Executes exactly one instruction; an interrupt that is due is entered first, as the
-  // processor does between instructions (one that comes due with the instruction is entered
-  // by the next run).
+  // The processor stands where the debugger stopped it (one it was brought back to): the next
+  // run executes the instruction there, whatever breakpoint is on it.
+  void hold() { debugger_.hold_at(pc()); }
+  // Executes exactly one instruction (a Thumb BL, which counts as two, whole); an interrupt
+  // that is due is entered first, as the processor does between instructions (one that comes
+  // due with the instruction is entered by the next run): a run to the next instruction count.
   RunResult step();
+  // Watchpoints on SRAM: an access of their kind (debugger.h) that overlaps [addr, addr + len).
+  // The engine cannot stop in the middle of a block, so a hit is known by the block that made
+  // it: its instruction counts at start and end (running the block again instruction by
+  // instruction finds the one). A hit ends the run at the end of that block (Condition) while
+  // set_watch_stops(true), else the run goes on. Watchpoints change nothing in the run. False:
+  // the range is not in SRAM.
+  bool add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  bool has_watchpoints() const { return debugger_.has_watchpoints(); }
+  bool has_breakpoint(uint32_t addr) const { return debugger_.has_breakpoint(addr); }
+  struct WatchHit {
+    WatchKind kind;
+    uint32_t addr;      // the access's first address inside the range
+    uint64_t from, to;  // the instruction counts at the start and the end of the block
+  };
+  // The hits since clear_watch_hits(): the first, the last, how many.
+  struct WatchHits {
+    std::optional<WatchHit> first, last;
+    uint64_t count = 0;
+  };
+  const WatchHits& watch_hits() const { return watch_hits_; }
+  void clear_watch_hits() { watch_hits_ = {}; }
+  void set_watch_stops(bool on) { watch_stops_ = on; }
+  // A stop inside a block (a breakpoint, a step) holds back the device events that fall due
+  // in that block, and interrupt entry, until the run reaches the block's end, where a run
+  // without the stop handles them: so a run stopped anywhere goes on exactly as one that was
+  // never stopped. While it stands inside a block, nothing is due.
+  bool inside_block() const { return counters_.instructions < block_end_; }
+  // The work a run would do where this one stands before its first instruction: device events
+  // due now, an interrupt to enter. A stop for the debugger can come before it (a step's end).
+  bool work_due() const;
+  // Does that work now, as the next run would (nothing inside a block).
+  void do_due_work();
   // Where interrupted code goes on: its program counter, its mode and its stack pointer.
   struct ReturnPoint {
     uint32_t pc, mode, sp;
@@ -185,14 +221,17 @@ class Machine final : public FaultSink {
   // (the handler has returned: RunResult::Condition), a breakpoint stops it, or span passes.
   RunResult run_to_return(const ReturnPoint& back, Cycles span);
   // Runs until exactly `target` instructions have run since power-on (counters().instructions),
-  // wherever that falls in a block: slices while far from it, then single steps (at most
-  // kStepZone). Condition when there, TimeLimit after span, Stopped on a fault; a target
-  // already passed is TimeLimit at once. Time stays exact, and the same target from the same
-  // state gives the same stop; but each step handles the events due at it, as a debugger's
-  // steps do, so an event that falls due inside the last block is handled before that block
-  // ends (a run without the stop handles it at the block's end).
+  // wherever that falls in a block: slices while far from it, then, within kStepZone, block by
+  // block until the target's block, which runs with a hook on the target's instruction.
+  // Condition when there, TimeLimit after span, Stopped on a fault; a target already passed is
+  // TimeLimit at once. Breakpoints and watchpoints stop it only when asked to (Condition, with
+  // breakpoint_hit() or a watchpoint's hit, the count short of the target). Time stays exact,
+  // the same target from the same state gives the same stop, and a run from there goes on as one
+  // that never stopped (inside_block()); at a block boundary it stops before the work due there
+  // (work_due()). A target inside a Thumb BL (counted as the two instructions it is, run by the
+  // engine as one) stops before the BL: counters().instructions is then target - 1.
   static constexpr uint64_t kStepZone = 1024;  // more than the engine puts in one block
-  RunResult run_to_instruction(uint64_t target, Cycles span);
+  RunResult run_to_instruction(uint64_t target, Cycles span, bool stop_at_breakpoints = false);
   // The last run ended where the debugger stopped it (a breakpoint, a step), which need not be
   // a block boundary of a run without it.
   bool off_boundary() const { return off_boundary_; }
@@ -313,6 +352,21 @@ class Machine final : public FaultSink {
   bool run_events_here(uint32_t addr);
   bool at_run_to_target();
   bool read_processor_state();
+  bool interrupt_deliverable(uint32_t cpsr) const {
+    return (inth_.irq_asserted() && !(cpsr & kCpsrIrqMask)) ||
+           (inth_.fiq_asserted() && !(cpsr & kCpsrFiqMask));
+  }
+  [[gnu::noinline, gnu::cold]] bool fits_block_end(uint32_t addr, uint32_t& size);
+  bool aim_at_target(uint32_t addr, uint32_t size);
+  void aim_hook(uint32_t at);
+  void on_target(uint32_t addr);
+  RunResult run_near(uint64_t target, Cycles span, bool stop_at_breakpoints);
+  void on_watch(WatchKind kind, uint32_t addr);
+  WatchHits watch_hits_;
+  bool watch_stops_ = true;
+  bool watch_stop_ = false;                    // a hit ends this run
+  uint32_t aimed_block_ = 1, aimed_size_ = 0;  // the target's block before its hook
+  void hold_block_end(bool on);
   // The host copy of the code [addr, addr + size), or null outside flash and SRAM.
   const uint8_t* code_at(uint32_t addr, uint32_t size) const {
     if (uint64_t(addr) + size <= kFlashSize) return flash_ + addr;
@@ -328,11 +382,18 @@ class Machine final : public FaultSink {
     checked_block(addr, size);
   }
   [[gnu::noinline, gnu::cold]] void block_slow(uint32_t addr, uint32_t size);
+  void on_block_end(uint32_t addr);
   [[gnu::noinline]] void block_visit(uint32_t addr, uint32_t size);
   [[gnu::noinline]] void observed_block(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
-  [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr);
+  [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr, uint32_t size);
   Cycles next_check() const;
+  // run_to_instruction near its target: the count it stops at, the hook on its instruction.
+  uint64_t target_insn_ = 0;  // 0: none
+  uint32_t target_at_ = 1;    // odd: no hook
+  uc_hook target_hook_ = 0;
+  bool target_reached_ = false;
+  bool splits_bl(uint32_t addr, uint32_t k) const;
   // A block the checks let run: fast-forward's look at it, then its charge.
   [[gnu::always_inline]] void checked_block(uint32_t addr, uint32_t size) {
     if (ff_watch_ && !ff_.passing(addr)) return block_visit(addr, size);
@@ -370,10 +431,8 @@ class Machine final : public FaultSink {
   bool ff_enabled() const { return ff_on_; }
   // The flags the block hook keeps of the options and the debugger.
   void debugger_changed() {
-    ff_on_ = opts_.fast_forward && !debugger_.active();
+    ff_on_ = opts_.fast_forward && !debugger_.active() && target_insn_ == 0;
     ff_watch_ = ff_on_;
-    stepping_ = debugger_.stepping();
-    if (stepping_) check_at_ = 0;
   }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);
@@ -407,8 +466,7 @@ class Machine final : public FaultSink {
   StateChange unknown_ = StateChange::Cpsr;  // what the next block may find changed
   bool ff_on_ = true;                        // fast-forward on, and no debugger at work
   bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
-  bool stepping_ = false;
-  bool observe_blocks_ = false;  // block_observers_ is not empty
+  bool observe_blocks_ = false;              // block_observers_ is not empty
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 
@@ -437,6 +495,14 @@ class Machine final : public FaultSink {
   uint32_t mode_ = 0;       // the processor mode, as CPSR was last read
   uc_hook store_hook_ = 0;  // counting stores to SRAM (count_ram_stores)
   Cycles ff_wake_at_ = 0;   // the end of the fast-forward's rest, while !ff_watch_
+
+  // After a stop inside a block: the instruction count and the address at that block's end
+  // as the engine ran it before the stop. The engine may translate the rest of the block, from
+  // where the run goes on, into a longer one (Thumb code of a few hundred instructions without
+  // a branch): that one is charged only up to the end, where a hook stops it (end_hook_).
+  uint64_t block_end_ = 0;
+  uint32_t block_end_addr_ = 0;
+  uc_hook end_hook_ = 0;
 
   // Observers of what runs; with any of block_observers_, every block takes the slow path.
   std::vector<RunObserver*> run_observers_;

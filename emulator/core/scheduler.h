@@ -13,6 +13,11 @@ namespace velmora::emu {
 
 using EventId = uint64_t;
 
+// How long before the board's time an event may still wait in a saved state: a run that
+// stopped inside a block, or a step that ended at a block's end, has not yet handled the
+// events that fell due in that block (at most 1,024 instructions of 8 cycles).
+constexpr Cycles kMaxLateEvent = 8192;
+
 // Events run in the order of their time, and those of equal time in the order they were
 // scheduled, so a run is the same every time. A callback is told the time it was scheduled
 // for (the cycle counter may already be a little past it: events run between instructions).

@@ -1,23 +1,33 @@
 // emulator/debug/debugger.cpp
 #include "emulator/debug/debugger.h"
 
+#include <algorithm>
+
 namespace velmora::emu {
+namespace {
+
+// The widest access the processor makes: an access that starts up to this many bytes before a
+// range reaches into it (the engine calls a hook for an access by its first address).
+constexpr uint32_t kWidestAccess = 4;
+
+}  // namespace
 
 struct Debugger::Hooks {
   static void breakpoint(uc_engine*, uint64_t addr, uint32_t, void* d) {
     static_cast<Debugger*>(d)->on_breakpoint(uint32_t(addr));
   }
-  static void step(uc_engine*, uint64_t addr, uint32_t, void* d) {
-    static_cast<Debugger*>(d)->on_step(uint32_t(addr));
+  static void access(uc_engine*, uc_mem_type, uint64_t addr, int size, int64_t, void* w) {
+    const auto* watch = static_cast<const Watchpoint*>(w);
+    watch->debugger->on_access(*watch, uint32_t(addr), size);
   }
 };
 
-Debugger::Debugger(Engine& cpu, StopBefore stop_before)
-    : cpu_(cpu), stop_before_(std::move(stop_before)) {}
+Debugger::Debugger(Engine& cpu, StopBefore stop_before, WatchNote watch_note)
+    : cpu_(cpu), stop_before_(std::move(stop_before)), watch_note_(std::move(watch_note)) {}
 
 Debugger::~Debugger() {
   for (const auto& [addr, h] : breakpoints_) cpu_.remove_hook(h);
-  if (step_hook_) cpu_.remove_hook(step_hook_);
+  for (const Watchpoint& w : watchpoints_) cpu_.remove_hook(w.hook);
 }
 
 void Debugger::add_breakpoint(uint32_t addr) {
@@ -36,35 +46,25 @@ void Debugger::remove_breakpoint(uint32_t addr) {
   breakpoints_.erase(it);
 }
 
-void Debugger::begin_step(uint32_t pc) {
-  hold_at(pc);
-  step_hook_ = cpu_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::step), this);
-  step_seen_ = 0;
-  step_done_ = false;
-  fresh_ = {kNone, kNone};
+void Debugger::add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  if (len == 0) return;
+  for (const Watchpoint& w : watchpoints_)
+    if (w.kind == kind && w.addr == addr && w.len == len) return;
+  Watchpoint& w = watchpoints_.emplace_back(Watchpoint{this, kind, addr, len, 0});
+  const int type = kind == WatchKind::write  ? UC_HOOK_MEM_WRITE
+                   : kind == WatchKind::read ? UC_HOOK_MEM_READ
+                                             : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+  const uint32_t from = addr - std::min(addr, kWidestAccess - 1);
+  w.hook = cpu_.add_hook(type, reinterpret_cast<void*>(Hooks::access), &w, from, addr + len - 1);
 }
 
-void Debugger::end_step() {
-  cpu_.remove_hook(step_hook_);
-  step_hook_ = 0;
-  for (uint32_t at : fresh_)
-    if (at != kNone) cpu_.forget_code(at, at + 4);  // their hook calls lead nowhere now
-}
-
-// The step hook is only in blocks translated after it was added. The block the step starts
-// in is translated afresh (the slice stops before it once); the next block starts after the
-// one instruction, so the step ends there, before it runs.
-Debugger::StepAt Debugger::step_block(uint32_t addr) {
-  if (step_seen_ > 0) {
-    step_done_ = true;
-    hold_at(addr);
-    fresh_[1] = addr;
-    return StepAt::Done;
+void Debugger::remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len) {
+  for (auto it = watchpoints_.begin(); it != watchpoints_.end(); ++it) {
+    if (it->kind != kind || it->addr != addr || it->len != len) continue;
+    cpu_.remove_hook(it->hook);
+    watchpoints_.erase(it);
+    return;
   }
-  if (addr == fresh_[0]) return StepAt::Run;
-  fresh_[0] = addr;
-  cpu_.forget_code(addr, addr + 4);
-  return StepAt::Translate;
 }
 
 void Debugger::on_breakpoint(uint32_t addr) {
@@ -77,11 +77,10 @@ void Debugger::on_breakpoint(uint32_t addr) {
   stop_before_(addr);
 }
 
-void Debugger::on_step(uint32_t addr) {
-  if (step_seen_++ == 0) return;  // the instruction to execute
-  step_done_ = true;
-  hold_at(addr);
-  stop_before_(addr);
+void Debugger::on_access(const Watchpoint& w, uint32_t addr, int size) {
+  const uint64_t end = uint64_t(addr) + uint32_t(size);
+  if (end <= w.addr || addr >= uint64_t(w.addr) + w.len) return;
+  watch_note_(w.kind, std::max(addr, w.addr));
 }
 
 }  // namespace velmora::emu

@@ -1,31 +1,44 @@
-// emulator/debug/debugger.h: what a debugger needs of the core: breakpoints (an engine hook on each
-// address) and single steps (a hook on every instruction for the length of one step). Both
-// stop the slice just before an instruction executes; the machine gives back the cycles of
-// the rest of the block that the stop cuts short, so virtual time stays what it would have
-// been without the debugger.
+// emulator/debug/debugger.h: what a debugger needs of the core: breakpoints (an engine hook on
+// each address) and watchpoints (an engine hook on the accesses to a range of SRAM). A
+// breakpoint stops the slice just before its instruction executes; the machine gives back the
+// cycles of the rest of the block that the stop cuts short, so virtual time stays what it would
+// have been without the debugger. A watchpoint only notes the access it sees: the engine cannot
+// stop in the middle of one, so the machine takes it from there.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 
 #include "emulator/core/engine.h"
 
 namespace velmora::emu {
 
+enum class WatchKind : uint8_t { write, read, access };
+
 class Debugger {
  public:
   // Told to stop the slice before the instruction at addr.
   using StopBefore = std::function<void(uint32_t addr)>;
-  Debugger(Engine& cpu, StopBefore stop_before);
+  // Told of an access to a watched range while the engine runs: the watchpoint's kind and the
+  // first address of the access inside its range.
+  using WatchNote = std::function<void(WatchKind kind, uint32_t addr)>;
+  Debugger(Engine& cpu, StopBefore stop_before, WatchNote watch_note);
   ~Debugger();
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
 
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
-  // Breakpoints set or a step under way: idle fast-forward stays off.
-  bool active() const { return !breakpoints_.empty() || step_hook_ != 0; }
+  bool has_breakpoint(uint32_t addr) const { return breakpoints_.count(addr & ~1u) != 0; }
+  // A watchpoint of a kind on [addr, addr + len): an access of that kind (a store for write, a
+  // load for read, either for access) that overlaps the range. Setting one that is set, or
+  // removing one that is not, does nothing.
+  void add_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  void remove_watchpoint(WatchKind kind, uint32_t addr, uint32_t len);
+  bool has_watchpoints() const { return !watchpoints_.empty(); }
+  // Breakpoints or watchpoints set: idle fast-forward stays off (it would skip their hits).
+  bool active() const { return !breakpoints_.empty() || !watchpoints_.empty(); }
 
   // The processor is held at an instruction when a run stopped just before it for the
   // debugger (a breakpoint, the end of a step, the target of a run_to): the run that goes on
@@ -50,33 +63,26 @@ class Debugger {
   void forget_skip() { skip_ = kNone; }
   bool breakpoint_hit() const { return hit_; }
 
-  // One step from pc: begin_step(), run until step_done(), end_step(). While it runs, the
-  // machine asks step_block() at each block start whether to run the block, to stop the slice
-  // before it and start it again (translated afresh, with the step hook), or whether the step
-  // is done. A step executes the instruction at pc whatever breakpoint is on it.
-  void begin_step(uint32_t pc);
-  bool stepping() const { return step_hook_ != 0; }
-  enum class StepAt { Run, Translate, Done };
-  StepAt step_block(uint32_t addr);
-  bool step_done() const { return step_done_; }
-  void end_step();
-
  private:
   struct Hooks;
+  struct Watchpoint {
+    Debugger* debugger;
+    WatchKind kind;
+    uint32_t addr, len;
+    uc_hook hook;
+  };
   static constexpr uint32_t kNone = 1;  // odd: no instruction there
   void on_breakpoint(uint32_t addr);
-  void on_step(uint32_t addr);
+  void on_access(const Watchpoint& w, uint32_t addr, int size);
 
   Engine& cpu_;
   StopBefore stop_before_;
+  WatchNote watch_note_;
   std::map<uint32_t, uc_hook> breakpoints_;  // address -> engine hook
-  uint32_t skip_ = kNone;                    // where the processor is held (passed over once)
+  std::list<Watchpoint> watchpoints_;        // each the user data of its hook
+  uint32_t skip_ = kNone;  // where the processor is held (passed over once)
   bool held_in_run_ = false;
   bool hit_ = false;
-  uc_hook step_hook_ = 0;
-  unsigned step_seen_ = 0;
-  bool step_done_ = false;
-  std::array<uint32_t, 2> fresh_{kNone, kNone};  // blocks translated with the step hook
 };
 
 }  // namespace velmora::emu

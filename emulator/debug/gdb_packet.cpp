@@ -124,15 +124,42 @@ Command resume(Command::Op op, std::string_view arg) {
 }
 
 // Z/z TYPE,ADDR,KIND: types 0 and 1 (software and hardware breakpoints) are the same here;
-// watchpoints are not offered.
+// 2, 3 and 4 are write, read and access watchpoints, KIND their length in bytes.
 Command breakpoint(bool insert, std::string_view arg) {
   if (arg.size() < 2 || arg[1] != ',') return kMalformed;
-  if (arg[0] != '0' && arg[0] != '1') return with(Command::Op::Unsupported);
+  if (arg[0] < '0' || arg[0] > '4') return with(Command::Op::Unsupported);
   uint32_t addr, kind;
   if (!pair_of(arg.substr(2), addr, kind)) return kMalformed;
-  Command c = with(insert ? Command::Op::InsertBreakpoint : Command::Op::RemoveBreakpoint);
+  const bool watch = arg[0] >= '2';
+  Command c = with(watch ? (insert ? Command::Op::InsertWatchpoint : Command::Op::RemoveWatchpoint)
+                         : (insert ? Command::Op::InsertBreakpoint : Command::Op::RemoveBreakpoint));
   c.addr = addr;
+  if (watch) {
+    if (kind == 0 || kind > kMaxMemoryLength) return kMalformed;
+    c.length = kind;
+    c.watch = arg[0] == '2' ? Command::Watch::write : arg[0] == '3' ? Command::Watch::read
+                                                                    : Command::Watch::access;
+  }
   return c;
+}
+
+// qRcmd,HEX: a monitor command, its text in hex.
+Command monitor(std::string_view hex) {
+  if (hex.size() % 2) return kMalformed;
+  Command c = with(Command::Op::Monitor);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hexval(hex[i]), lo = hexval(hex[i + 1]);
+    if (hi < 0 || lo < 0) return kMalformed;
+    c.text += char(hi << 4 | lo);
+  }
+  return c;
+}
+
+// bs, bc: a step or a run backwards; nothing may follow.
+Command backwards(std::string_view arg) {
+  if (arg == "s") return with(Command::Op::ReverseStep);
+  if (arg == "c") return with(Command::Op::ReverseContinue);
+  return with(Command::Op::Unsupported);
 }
 
 constexpr std::string_view kTargetXmlRead = "qXfer:features:read:target.xml:";
@@ -143,6 +170,7 @@ Command query(std::string_view p) {
   if (p == "qC") return with(Command::Op::CurrentThread);
   if (p == "qfThreadInfo") return with(Command::Op::FirstThreadInfo);
   if (p == "qsThreadInfo") return with(Command::Op::NextThreadInfo);
+  if (p.substr(0, 6) == "qRcmd,") return monitor(p.substr(6));
   if (p.substr(0, kTargetXmlRead.size()) == kTargetXmlRead) {
     Command c = with(Command::Op::ReadTargetXml);
     if (!pair_of(p.substr(kTargetXmlRead.size()), c.addr, c.length)) return kMalformed;
@@ -247,6 +275,8 @@ Command parse_command(std::string_view p) {
       return breakpoint(true, arg);
     case 'z':
       return breakpoint(false, arg);
+    case 'b':
+      return backwards(arg);
     case 'D':
       return with(Command::Op::Detach);
     case 'k':

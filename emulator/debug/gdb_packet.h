@@ -73,6 +73,11 @@ struct Command {
     Step,            // addr when has_addr
     InsertBreakpoint,
     RemoveBreakpoint,  // addr (software and hardware breakpoints alike)
+    InsertWatchpoint,
+    RemoveWatchpoint,  // watch, addr, length
+    ReverseStep,       // bs
+    ReverseContinue,   // bc
+    Monitor,           // text (qRcmd)
     Detach,
     Kill,
     SetThread,
@@ -85,7 +90,10 @@ struct Command {
     ReadTargetXml,  // addr is the offset, length the length
     StartNoAckMode,
   };
+  enum class Watch : uint8_t { write, read, access };
   Op op = Op::Unsupported;
+  Watch watch = Watch::write;
+  std::string text;
   uint32_t addr = 0;
   uint32_t length = 0;
   bool has_addr = false;

@@ -18,7 +18,6 @@ namespace {
 using gdb::Command;
 using Op = gdb::Command::Op;
 
-constexpr int kSigInt = 2, kSigTrap = 5, kSigSegv = 11;
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -44,14 +43,23 @@ bool is_ram(uint32_t addr, uint32_t len) {
   return addr >= kRamBase && uint64_t(addr) + len <= uint64_t(kRamBase) + kRamSize;
 }
 
+WatchKind watch_kind(Command::Watch w) {
+  return w == Command::Watch::write  ? WatchKind::write
+         : w == Command::Watch::read ? WatchKind::read
+                                     : WatchKind::access;
+}
+
 bool is_memory(uint32_t addr, uint32_t len) {
   return is_ram(addr, len) || uint64_t(addr) + len <= uint64_t(kFlashBase) + kFlashSize;
 }
 
 }  // namespace
 
-GdbStub::GdbStub(Machine& machine, std::function<void()> between_slices, Cycles slice)
-    : m_(machine), between_slices_(std::move(between_slices)), slice_(slice) {}
+GdbStub::GdbStub(Board& board, std::function<void()> between_slices, Cycles slice)
+    : board_(board),
+      m_(board.machine()),
+      between_slices_(std::move(between_slices)),
+      slice_(slice) {}
 
 GdbStub::~GdbStub() {
   if (fd_ >= 0) ::close(fd_);
@@ -168,6 +176,13 @@ bool GdbStub::interrupted() {
 
 GdbStub::End GdbStub::serve_fd(int fd) {
   fd_ = fd;
+  if (!history_) {
+    try {
+      history_ = std::make_unique<History>(board_);
+    } catch (const StateError&) {
+      // A board that cannot be saved (switched off, or stopped): nothing to go back over.
+    }
+  }
   for (;;) {
     std::optional<gdb::Input> in = reader_.next();
     if (!in) {
@@ -201,12 +216,14 @@ std::string GdbStub::handle(const Command& c, End& end) {
     case Op::ReadRegisters:
       return read_registers();
     case Op::WriteRegisters:
+      if (in_past()) return "E0e";  // the past is as it was: see write_memory
       for (unsigned r = 0; r < 16; r++) m_.set_reg(r, c.regs[r]);
       m_.set_cpsr(c.regs[gdb::kCpsrRegnum]);
       return "OK";
     case Op::ReadRegister:
       return gdb::hex32le(c.reg == gdb::kCpsrRegnum ? m_.cpsr() : m_.reg(c.reg));
     case Op::WriteRegister:
+      if (in_past()) return "E0e";
       if (c.reg == gdb::kCpsrRegnum)
         m_.set_cpsr(c.value);
       else
@@ -218,15 +235,33 @@ std::string GdbStub::handle(const Command& c, End& end) {
       return write_memory(c.addr, c.bytes) ? "OK" : "E0e";
     case Op::Continue:
     case Op::Step:
-      if (c.has_addr) m_.set_reg(15, c.addr);
+      if (c.has_addr) {
+        if (in_past()) return "E0e";
+        m_.set_reg(15, c.addr);
+      }
       return resume(c.op == Op::Step);
+    case Op::ReverseStep:
+    case Op::ReverseContinue:
+      if (!history_) return "E01";
+      return reverse(c.op == Op::ReverseStep);
     case Op::InsertBreakpoint:
       m_.add_breakpoint(c.addr);
       return "OK";
     case Op::RemoveBreakpoint:
       m_.remove_breakpoint(c.addr);
       return "OK";
+    case Op::InsertWatchpoint:
+      return m_.add_watchpoint(watch_kind(c.watch), c.addr, c.length) ? "OK" : "E01";
+    case Op::RemoveWatchpoint:
+      m_.remove_watchpoint(watch_kind(c.watch), c.addr, c.length);
+      return "OK";
+    case Op::Monitor: {
+      const std::string out = monitor(c.text);
+      return gdb::hex_bytes(std::vector<uint8_t>(out.begin(), out.end()));
+    }
     case Op::Detach:
+      // The board goes on from the present, with its inputs from outside again.
+      if (history_) history_->to_present();
       end = End::Detached;
       return "OK";
     case Op::Kill:
@@ -236,7 +271,9 @@ std::string GdbStub::handle(const Command& c, End& end) {
     case Op::ThreadAlive:
       return "OK";
     case Op::Supported:
-      return "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+";
+      return history_ ? "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;"
+                        "QStartNoAckMode+;ReverseStep+;ReverseContinue+"
+                      : "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+";
     case Op::Attached:
       return "1";
     case Op::CurrentThread:
@@ -258,19 +295,38 @@ std::string GdbStub::handle(const Command& c, End& end) {
   return "";
 }
 
-// Runs the board until a breakpoint, a step's end, a fault, a switch-off or a Ctrl-C, in
-// slices between which the UARTs' host ends move their bytes and a Ctrl-C is looked for.
+// Runs the board until a breakpoint, a watchpoint's access, a step's end, a fault, a
+// switch-off or a Ctrl-C, in slices between which the UARTs' host ends move their bytes and a
+// Ctrl-C is looked for. In the past (after going back) the run is the one the board made, with
+// its inputs given back, up to the present, and live from there.
 std::string GdbStub::resume(bool single_step) {
-  bool stop = false;
+  const std::function<bool()> asked_to_stop = [this] {
+    if (told_to_end()) return true;
+    if (!interrupted()) return false;
+    interrupted_by_user_ = true;
+    return true;
+  };
+  DebugStop stop{DebugStop::Why::step};
   if (single_step) {
-    stop = run_interrupts_through();
-    if (!stop) m_.step();
+    if (in_past()) {
+      stop = history_->step();
+    } else if (run_interrupts_through()) {
+      stop.why = interrupted_by_user_ ? DebugStop::Why::interrupted : DebugStop::Why::breakpoint;
+    } else if (history_) {
+      stop = history_->step();
+    } else {
+      m_.step();
+    }
+  } else if (history_) {
+    // A watchpoint's stop is before the instruction that made the access, as on the ARM's own
+    // debug hardware: gdb steps over it (its watchpoints out) and shows the value it left.
+    stop = history_->resume(slice_, asked_to_stop, between_slices_);
   } else {
-    while (!stop && !told_to_end()) {
+    for (;;) {
       RunResult r = m_.run_for(slice_);
       if (between_slices_) between_slices_();
-      stop = r == RunResult::Stopped || m_.breakpoint_hit();
-      if (!stop && interrupted()) stop = interrupted_by_user_ = true;
+      if (r == RunResult::Stopped || m_.breakpoint_hit()) break;
+      if (asked_to_stop()) break;
     }
   }
   if (told_to_end()) {  // velmora-emu ends: the program with it, by that signal
@@ -278,17 +334,99 @@ std::string GdbStub::resume(bool single_step) {
     std::snprintf(buf, sizeof buf, "X%02x", unsigned(*end_on_) & 0xFF);
     return buf;
   }
-  if (interrupted_by_user_) {
-    interrupted_by_user_ = false;
-    last_signal_ = kSigInt;
-    return stop_reply();
+  if (interrupted_by_user_) stop.why = DebugStop::Why::interrupted;
+  return reply_for(stop);
+}
+
+// Backwards: one instruction, or to the last moment a forward run would have stopped at (a
+// breakpoint, or a watchpoint's access), or to the start of the history, which gdb shows as
+// the end of what it can go back over.
+std::string GdbStub::reverse(bool single_step) {
+  DebugStop stop;
+  if (single_step) {
+    stop = history_->reverse_step();
+  } else {
+    stop = history_->reverse_resume([this] {
+      if (told_to_end()) return true;
+      if (!interrupted()) return false;
+      interrupted_by_user_ = true;
+      return true;
+    });
+    // Backwards, a watchpoint's stop is just after the instruction that made the access: gdb
+    // steps back over it and shows the value from before it.
   }
-  if (m_.stopped())
-    last_signal_ = m_.stop_report().kind == StopKind::Halted ? 0 : kSigSegv;
-  else
-    last_signal_ = kSigTrap;
-  if (last_signal_ == 0) return "W00";  // switched off: the program has ended
-  return stop_reply();
+  if (interrupted_by_user_) stop.why = DebugStop::Why::interrupted;
+  return reply_for(stop);
+}
+
+std::string GdbStub::reply_for(const DebugStop& stop) {
+  interrupted_by_user_ = false;
+  char buf[48];
+  switch (stop.why) {
+    case DebugStop::Why::interrupted:
+      last_stop_ = "S02";
+      break;
+    case DebugStop::Why::history_start:
+      last_stop_ = "T05replaylog:begin;";
+      break;
+    case DebugStop::Why::watch: {
+      const char* kind = stop.watch_kind == WatchKind::write  ? "watch"
+                         : stop.watch_kind == WatchKind::read ? "rwatch"
+                                                              : "awatch";
+      std::snprintf(buf, sizeof buf, "T05%s:%x;", kind, stop.watch_addr);
+      last_stop_ = buf;
+      break;
+    }
+    case DebugStop::Why::ended:
+    case DebugStop::Why::step:
+    case DebugStop::Why::breakpoint:
+      last_stop_ = "S05";
+      break;
+  }
+  if (m_.stopped()) {
+    if (m_.stop_report().kind == StopKind::Halted) return "W00";  // switched off: it has ended
+    last_stop_ = "S0b";  // a fault: SIGSEGV
+  }
+  return last_stop_;
+}
+
+// monitor time: where the board stands in virtual time (and in the history); monitor snapshot
+// FILE: the board as it stands, saved (velmora-emu --restore FILE starts from it).
+std::string GdbStub::monitor(const std::string& command) {
+  std::string cmd = command;
+  while (!cmd.empty() && (cmd.back() == ' ' || cmd.back() == '\n')) cmd.pop_back();
+  char buf[256];
+  if (cmd == "time") {
+    const Cycles t = m_.now();
+    std::snprintf(buf, sizeof buf, "virtual time %.9f s, cycle %llu, %llu instructions%s\n",
+                  to_seconds(t), static_cast<unsigned long long>(t),
+                  static_cast<unsigned long long>(m_.counters().instructions),
+                  in_past() ? " (in the past: continue goes forward to the present)" : "");
+    std::string out = buf;
+    if (history_) {
+      const History::Facts f = history_->facts();
+      std::snprintf(buf, sizeof buf,
+                    "history: from %.6f s to %.6f s, %zu checkpoints (%.1f MiB), %zu inputs\n",
+                    to_seconds(f.start), to_seconds(f.present), f.checkpoints,
+                    double(f.bytes) / (1 << 20), f.inputs);
+      out += buf;
+    }
+    return out;
+  }
+  if (cmd.rfind("snapshot ", 0) == 0) {
+    std::string path = cmd.substr(9);
+    while (!path.empty() && path.front() == ' ') path.erase(0, 1);
+    if (path.empty()) return "usage: monitor snapshot FILE\n";
+    try {
+      board_.snapshot().save(path);
+    } catch (const std::exception& e) {
+      return std::string("snapshot not saved: ") + e.what() + "\n";
+    }
+    std::snprintf(buf, sizeof buf, "saved %.6f s (cycle %llu) to ", to_seconds(m_.now()),
+                  static_cast<unsigned long long>(m_.now()));
+    return buf + path + "\n";
+  }
+  return "monitor commands: time, snapshot FILE\n";
 }
 
 // Before a step, an interrupt that is due is entered and its handler runs until it returns to
@@ -311,11 +449,7 @@ bool GdbStub::run_interrupts_through() {
   return false;
 }
 
-std::string GdbStub::stop_reply() const {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "S%02x", last_signal_);
-  return buf;
-}
+std::string GdbStub::stop_reply() const { return last_stop_; }
 
 std::string GdbStub::read_registers() const {
   std::string out;
@@ -331,9 +465,10 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const {
   return gdb::hex_bytes(m_.read_bytes(addr, len));
 }
 
-// SRAM only: the image in flash is what was loaded (breakpoints need no writes).
+// SRAM only: the image in flash is what was loaded (breakpoints need no writes). Not in the
+// past: that is the run as it was, and going forward gives it back as it was.
 bool GdbStub::write_memory(uint32_t addr, const std::vector<uint8_t>& bytes) {
-  if (!is_ram(addr, uint32_t(bytes.size()))) return false;
+  if (in_past() || !is_ram(addr, uint32_t(bytes.size()))) return false;
   m_.write_ram(addr, bytes.data(), bytes.size());
   return true;
 }

@@ -1,15 +1,20 @@
 // emulator/debug/gdb_stub.h: a GDB remote-protocol server for the virtual board, so that
-// gdb-multiarch can debug the image: registers, memory, breakpoints, single steps, continue,
-// and Ctrl-C. It listens on loopback only. The protocol's bytes are read and checked in
-// gdb_packet.h; here the commands act on the machine.
+// gdb-multiarch can debug the image: registers, memory, breakpoints, watchpoints on SRAM,
+// single steps, continue, Ctrl-C, and the same backwards (reverse-stepi, reverse-continue and
+// the commands gdb builds on them) over the history the stub keeps from the moment the
+// debugger connects (history.h). It listens on loopback only. The protocol's bytes are read
+// and checked in gdb_packet.h; here the commands act on the board.
 #pragma once
 #include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "emulator/core/machine.h"
+#include <memory>
+
+#include "emulator/board.h"
 #include "emulator/debug/gdb_packet.h"
+#include "emulator/debug/history.h"
 
 namespace velmora::emu {
 
@@ -17,7 +22,7 @@ class GdbStub {
  public:
   // between_slices runs after every slice of a continue (the UART backends move their bytes
   // there); a continue runs slices of `slice` virtual time.
-  GdbStub(Machine& machine, std::function<void()> between_slices, Cycles slice);
+  GdbStub(Board& board, std::function<void()> between_slices, Cycles slice);
   ~GdbStub();
   GdbStub(const GdbStub&) = delete;
   GdbStub& operator=(const GdbStub&) = delete;
@@ -41,6 +46,10 @@ class GdbStub {
  private:
   std::string handle(const gdb::Command& c, End& end);
   std::string resume(bool single_step);
+  std::string reverse(bool single_step);
+  std::string reply_for(const DebugStop& stop);
+  std::string monitor(const std::string& command);
+  bool in_past() const { return history_ && history_->in_past(); }
   bool told_to_end() const { return end_on_ && *end_on_; }
   bool run_interrupts_through();
   std::string stop_reply() const;
@@ -52,7 +61,9 @@ class GdbStub {
   bool send_packet(const std::string& payload);
   bool interrupted();
 
+  Board& board_;
   Machine& m_;
+  std::unique_ptr<History> history_;  // from the first connection on, when the board can be saved
   std::function<void()> between_slices_;
   Cycles slice_;
   int listen_fd_ = -1;
@@ -64,7 +75,7 @@ class GdbStub {
   bool interrupted_by_user_ = false;
   bool no_ack_ = false;
   bool start_no_ack_ = false;
-  int last_signal_ = 5;
+  std::string last_stop_ = "S05";
 };
 
 }  // namespace velmora::emu

@@ -52,6 +52,8 @@ void Machine::save_run(StateWriter& w) const {
   w.u64(bus_.eventful_accesses());
   for (uint32_t a : recent_.ring()) w.u32(a);
   w.u8(recent_.position());
+  w.u64(block_end_);
+  w.u32(block_end_addr_);
   std::vector<Scheduler::Pending> pending = sched_.pending_events();
   w.u32(uint32_t(pending.size()));
   for (const auto& e : pending) {
@@ -73,6 +75,9 @@ void Machine::restore_run(StateReader& r, std::vector<Scheduler::Pending>& pendi
   std::array<uint32_t, 256> ring;
   for (uint32_t& a : ring) a = r.u32();
   recent_.set(ring, r.u8());
+  hold_block_end(false);
+  block_end_ = r.u64();
+  block_end_addr_ = r.u32();
   uint32_t n = r.u32();
   if (n > r.left() / 16) r.fail("more pending events than the section holds");
   pending.clear();
@@ -80,7 +85,7 @@ void Machine::restore_run(StateReader& r, std::vector<Scheduler::Pending>& pendi
     EventId id = r.u64();
     Cycles when = r.u64();
     if (id == 0 || id > seq) r.fail("an event numbered past the scheduler's count");
-    if (when < now) r.fail("an event due before the board's time");
+    if (when + kMaxLateEvent < now) r.fail("an event due long before the board's time");
     pending.push_back({id, when, nullptr});
   }
 }
@@ -114,25 +119,6 @@ void Machine::restore_cpu(StateReader& r) {
   for (unsigned i = 0; i < 15; i++) cpu_.set_reg(i, regs[i]);
   // The engine takes the Thumb state from bit 0 of the program counter written.
   cpu_.set_reg(15, regs[15] | ((cpsr & kCpsrThumb) ? 1 : 0));
-}
-
-// ---- to an instruction ----------------------------------------------------------------------
-
-// A slice may overrun its limit by one block, which holds fewer than kStepZone instructions,
-// and an instruction takes at least one cycle: a run of (instructions still to go - kStepZone)
-// cycles never passes the target. (The engine's own instruction count stops it only at the end
-// of a block.)
-RunResult Machine::run_to_instruction(uint64_t target, Cycles span) {
-  const Cycles end = span >= kNever - now() ? kNever : now() + span;
-  while (counters_.instructions < target) {
-    if (stopped()) return RunResult::Stopped;
-    if (now() >= end) return RunResult::TimeLimit;
-    uint64_t left = target - counters_.instructions;
-    RunResult r =
-        left > kStepZone ? run_for(std::min<Cycles>(left - kStepZone, end - now())) : step();
-    if (r == RunResult::Stopped) return r;
-  }
-  return counters_.instructions == target ? RunResult::Condition : RunResult::TimeLimit;
 }
 
 // ---- the whole machine ---------------------------------------------------------------------
@@ -226,6 +212,7 @@ void Machine::restore_state(const std::vector<StateSection>& sections) {
 // were written behind the engine's back), the fast-forward's notes, the stop flags.
 void Machine::after_restore() {
   report_ = StopReport{};
+  debugger_.forget_skip();
   stop_requested_ = false;
   end_slice_ = false;
   line_raised_ = false;

@@ -26,6 +26,7 @@ void write_entry(StateWriter& w, const RecordedInput& e) {
   w.u32(e.digest);
   w.u64(e.sent);
   w.boolean(e.off_boundary);
+  w.boolean(e.work_due);
   if (e.kind != RecordedInput::Kind::input) return;
   const BoardInput& in = e.input;
   w.u8(uint8_t(in.kind));
@@ -48,6 +49,7 @@ RecordedInput read_entry(StateReader& r) {
   e.digest = r.u32();
   e.sent = r.u64();
   e.off_boundary = r.boolean();
+  e.work_due = r.boolean();
   if (e.kind != RecordedInput::Kind::input) return e;
   BoardInput& in = e.input;
   in.kind = BoardInput::Kind(r.u8());
@@ -166,7 +168,7 @@ Recorder::Recorder(Board& board) : board_(board), digest_(board) {
   rec_.options = *snap.find(kOptions);
   if (board.now() != 0) rec_.start = std::move(snap);
   last_mark_ = board.now();
-  board.set_input_listener([this](const BoardInput& in) {
+  listener_ = board.add_input_listener([this](const BoardInput& in) {
     // An exception cannot leave the engine's run: the recording is spoilt instead.
     if (board_.running()) {
       if (spoilt_.empty())
@@ -180,7 +182,7 @@ Recorder::Recorder(Board& board) : board_(board), digest_(board) {
   });
 }
 
-Recorder::~Recorder() { board_.set_input_listener(nullptr); }
+Recorder::~Recorder() { board_.remove_input_listener(listener_); }
 
 RecordedInput Recorder::point(RecordedInput::Kind kind) const {
   RecordedInput e;
@@ -190,6 +192,7 @@ RecordedInput Recorder::point(RecordedInput::Kind kind) const {
   e.digest = digest_.digest();
   e.sent = digest_.sent();
   e.off_boundary = board_.machine().off_boundary();
+  e.work_due = board_.machine().work_due();
   return e;
 }
 
@@ -230,9 +233,11 @@ Cycles Replayer::next_at() const {
 void Replayer::act_due() {
   while (!ended()) {
     const RecordedInput& e = entries_[next_];
-    if (e.off_boundary && board_.now() < e.cycle &&
-        board_.machine().counters().instructions < e.instructions)
-      board_.machine().run_to_instruction(e.instructions, e.cycle - board_.now());
+    Machine& m = board_.machine();
+    if (e.off_boundary && board_.now() < e.cycle && m.counters().instructions < e.instructions)
+      m.run_to_instruction(e.instructions, e.cycle - board_.now());
+    if (e.off_boundary && !e.work_due && m.counters().instructions == e.instructions)
+      m.do_due_work();
     if (e.cycle > board_.now()) return;
     Cycles now = board_.now();
     uint64_t instructions = board_.machine().counters().instructions;

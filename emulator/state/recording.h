@@ -33,6 +33,9 @@ struct RecordedInput {
   // Where the debugger had stopped the run (a breakpoint, a step), inside a block: a replay
   // runs to the instruction count there instead of to the cycle.
   bool off_boundary = false;
+  // The work due there (Machine::work_due()) had not been done yet: a step had stopped before
+  // it. A replay that gets there otherwise does it first.
+  bool work_due = false;
   BoardInput input;  // Kind::input
 };
 
@@ -94,6 +97,7 @@ class Recorder {
  private:
   RecordedInput point(RecordedInput::Kind kind) const;
   Board& board_;
+  int listener_ = 0;
   SentDigest digest_;
   Recording rec_;
   Cycles last_mark_ = 0;

@@ -22,7 +22,7 @@
 namespace velmora::emu {
 
 // The file's format version: a change to any section's layout makes a new one.
-constexpr uint32_t kStateFormat = 1;
+constexpr uint32_t kStateFormat = 2;
 
 // What is wrong with a snapshot or a recording (truncated, corrupt, another format, another
 // image, a part the board does not know); the message does not name the file.

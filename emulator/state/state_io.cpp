@@ -140,7 +140,7 @@ EventId StateReader::event(Scheduler& sched, Scheduler::Callback cb, const char*
   EventId id = u64();
   Cycles when = u64();
   if (id == 0 || id > sched.sequence()) fail("an event numbered past the scheduler's count");
-  if (when < sched.now()) fail("an event due before the board's time");
+  if (when + kMaxLateEvent < sched.now()) fail("an event due long before the board's time");
   if (sched.due(id)) fail("event " + std::to_string(id) + " restored twice");
   sched.restore_event(when, id, std::move(cb), owner);
   return id;

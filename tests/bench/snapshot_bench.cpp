@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulator/board.h"
+#include "emulator/debug/history.h"
 #include "emulator/state/recording.h"
 
 using namespace velmora::emu;
@@ -77,6 +78,38 @@ double speed(const std::string& image, bool recording) {
   return to_seconds(board.now()) / seconds_since(t0);
 }
 
+// A reverse-stepi at the end of 60 s of a run under the debugger's history, with inputs from
+// outside between its slices as the UART host ends bring them: a restore of the nearest
+// checkpoint and the run from there to the instruction before, each of several in a row.
+void reverse_step(const std::string& image) {
+  Board board(image);
+  History history(board);
+  int slices = 0;
+  const std::function<void()> traffic = [&] {
+    slices++;
+    if (slices % 50 == 10) board.press_key(PhoneKey::KEY_5);
+    if (slices % 50 == 13) board.release_key(PhoneKey::KEY_5);
+    if (slices % 50 == 20) board.modem().send_frame(kConsoleDlci, "abc");
+  };
+  const std::function<bool()> one_slice = [] { return true; };
+  while (board.now() < 60_s) history.resume(100_ms, one_slice, traffic);
+  std::vector<double> t;
+  for (int i = 0; i < 50; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    history.reverse_step();
+    t.push_back(seconds_since(t0) * 1e3);
+  }
+  std::sort(t.begin(), t.end());
+  const History::Facts f = history.facts();
+  std::printf(
+      "history: 60 s under the debugger: %zu checkpoints in %.1f MiB from %.1f s on, %zu inputs; "
+      "reverse-stepi median %.2f ms, slowest %.2f ms\n",
+      f.checkpoints, double(f.bytes) / (1 << 20), to_seconds(f.start), f.inputs, t[t.size() / 2],
+      t.back());
+  goal("a reverse-stepi at the end of 60 s of a recorded run", t[t.size() / 2], "ms", "<=", 200,
+       t[t.size() / 2] <= 200);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +118,7 @@ int main(int argc, char** argv) {
     std::printf("== snapshots and recordings (firmware %s)\n", image.c_str());
     snapshots(image, 0, "the booted phone");
     snapshots(image, 60_s, "a minute later");
+    reverse_step(image);
     // Rounds of both, the median cost counting (the host's load changes between runs).
     std::vector<double> costs;
     for (int round = 0; round < 5; round++) {

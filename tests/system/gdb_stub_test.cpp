@@ -91,7 +91,7 @@ uint32_t le32(const std::string& hex, size_t at = 0) {
 // A board served by the stub on one end of a socket pair, the client on the other.
 struct Session {
   Board board;
-  GdbStub stub{board.machine(), nullptr, 10_ms};
+  GdbStub stub{board, nullptr, 10_ms};
   int fds[2] = {-1, -1};
   std::thread server;
   GdbStub::End end = GdbStub::End::Closed;
@@ -200,6 +200,19 @@ TEST(GdbStub, BadPacketsAreAskedForAgainOrRefusedAndChangeNothing) {
       {"a breakpoint address that is not hex", frame("Z0,zz,4"), '+', "E01"},
       {"a continue address that is not hex", frame("cxyz"), '+', "E01"},
       {"a step address that is not hex", frame("s12345678z"), '+', "E01"},
+      {"a watchpoint of no length", frame("Z2,800200,0"), '+', "E01"},
+      {"a watchpoint outside SRAM", frame("Z2,200,4"), '+', "E01"},
+      {"a watchpoint on a peripheral", frame("Z4,fffe2800,4"), '+', "E01"},
+      {"a watchpoint length that is not hex", frame("Z3,800200,q"), '+', "E01"},
+      {"a breakpoint of a type there is not", frame("Z7,800200,4"), '+', ""},
+      {"a backwards packet there is not", frame("bx"), '+', ""},
+      {"a monitor command that is not hex", frame("qRcmd,7469z0"), '+', "E01"},
+      {"a monitor command there is not",
+       frame("qRcmd,6d656c74"),  // "melt"
+       '+', "6d6f6e69746f7220636f6d6d616e64733a2074696d652c20736e617073686f742046494c450a"},
+      {"a reverse step at the start of the history", frame("bs"), '+', "T05replaylog:begin;"},
+      {"a reverse continue at the start of the history", frame("bc"), '+',
+       "T05replaylog:begin;"},
   };
   Session s;
   const std::string regs = s.client->request("g");
@@ -305,6 +318,7 @@ class GdbOnVelmoraEmu {
   ~GdbOnVelmoraEmu() { std::filesystem::remove_all(dir_); }
 
   bool listening() const { return port_ > 0; }
+  const std::string& dir() const { return dir_; }
 
   // gdb's output for the commands. Each Ctrl-C is typed once the phone is idle and gdb has
   // shown the stop before it, a moment into the continue after that.
@@ -475,6 +489,106 @@ INSTANTIATE_TEST_SUITE_P(Sessions, GdbDeveloper, testing::ValuesIn(kSessions),
                          [](const testing::TestParamInfo<GdbSession>& p) {
                            return "Session" + std::to_string(p.index);
                          });
+
+// What gdb printed with `printf "regs ..."` and `monitor time`, in order.
+std::vector<std::string> lines_starting(const std::string& out, const std::string& with) {
+  std::vector<std::string> found;
+  for (size_t at = out.find(with); at != std::string::npos; at = out.find(with, at + 1)) {
+    if (at > 0 && out[at - 1] != '\n') continue;
+    found.push_back(out.substr(at, out.find_first_of("\r\n", at) - at));
+  }
+  return found;
+}
+
+const std::string kPrintRegisters =
+    "printf \"regs %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x %x\\n\", $r0, $r1, $r2, $r3, "
+    "$r4, $r5, $r6, $r7, $r8, $r9, $r10, $r11, $r12, $sp, $lr, $pc, $cpsr";
+
+// Going back with the real debugger: reverse-stepi to the instructions before with every
+// register as it was, reverse-continue to each earlier hit of a breakpoint at its cycle, the
+// start of the history said as gdb says it, and forward again the same hits at the same cycles.
+TEST(GdbStub, GdbMultiarchStepsAndRunsBackwardsAndForwardAgain) {
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  GdbOnVelmoraEmu s(firmware_image());
+  ASSERT_TRUE(s.listening());
+  std::vector<std::string> commands = {"break velmora::velmora_timers_update"};
+  for (int hit = 0; hit < 3; hit++) commands.insert(commands.end(), {"continue", "monitor time"});
+  commands.insert(commands.end(),
+                  {kPrintRegisters, "stepi", kPrintRegisters, "stepi", kPrintRegisters,
+                   "reverse-stepi", kPrintRegisters, "reverse-stepi", kPrintRegisters,
+                   "reverse-continue", "monitor time", "reverse-continue", "monitor time",
+                   "reverse-continue", "monitor time", "reverse-stepi"});
+  for (int hit = 0; hit < 4; hit++) commands.insert(commands.end(), {"continue", "monitor time"});
+  commands.push_back("kill");
+  const std::string out = s.gdb(commands);
+
+  const std::vector<std::string> regs = lines_starting(out, "regs ");
+  ASSERT_EQ(regs.size(), 5u) << out;
+  EXPECT_NE(regs[0], regs[1]);
+  EXPECT_NE(regs[1], regs[2]);
+  EXPECT_EQ(regs[3], regs[1]) << "one instruction back";
+  EXPECT_EQ(regs[4], regs[0]) << "two instructions back";
+
+  const std::vector<std::string> t = lines_starting(out, "virtual time ");
+  ASSERT_EQ(t.size(), 10u) << out;
+  auto cycle = [](const std::string& line) {
+    const size_t at = line.find("cycle ");
+    return line.substr(at, line.find(',', at) - at);
+  };
+  // Hits 1-3, then back: 2, 1, the start of the history; forward: 1, 2, 3 and a new one.
+  EXPECT_EQ(cycle(t[3]), cycle(t[1]));
+  EXPECT_EQ(cycle(t[4]), cycle(t[0]));
+  EXPECT_NE(t[5].find("cycle 0,"), std::string::npos) << t[5];
+  EXPECT_EQ(cycle(t[6]), cycle(t[0]));
+  EXPECT_EQ(cycle(t[7]), cycle(t[1]));
+  EXPECT_EQ(cycle(t[8]), cycle(t[2]));
+  EXPECT_NE(t[8].find("in the past"), std::string::npos) << "short of the steps after hit 3";
+  EXPECT_NE(cycle(t[9]), cycle(t[2]));
+  EXPECT_EQ(t[9].find("in the past"), std::string::npos) << "beyond the present: live\n" << t[9];
+  EXPECT_EQ(GdbOnVelmoraEmu::count(out, "No more reverse-execution history."), 2u) << out;
+  Program::Ended e = s.emu_end();
+  EXPECT_TRUE(e.in_time && e.status == 0);
+}
+
+// "Who last wrote the tick count": a watchpoint stops backwards at the store that last changed
+// it, before it, with the value from before; forwards, after the store, with the new value.
+TEST(GdbStub, GdbMultiarchFindsTheLastStoreToAVariableBackwards) {
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  GdbOnVelmoraEmu s(firmware_image());
+  ASSERT_TRUE(s.listening());
+  const std::string snap = s.dir() + "/then.snap";
+  const std::string out = s.gdb({"break velmora::keypad_poll", "continue", "continue", "continue",
+                                 "delete", "print velmora::jiffies", "watch velmora::jiffies",
+                                 "reverse-continue", "print velmora::jiffies", "x/i $pc",
+                                 "reverse-continue", "print velmora::jiffies",
+                                 "monitor snapshot " + snap, "continue", "print velmora::jiffies",
+                                 "x/i $pc", "kill"});
+  const std::vector<long> v = printed_values(out);
+  ASSERT_EQ(v.size(), 4u) << out;
+  EXPECT_EQ(v[1], v[0] - 1) << out;
+  EXPECT_EQ(v[2], v[0] - 2) << out;
+  EXPECT_EQ(v[3], v[0] - 1) << out;
+  const size_t back = out.find("Old value = " + std::to_string(v[0]) + "\r\nNew value = " +
+                               std::to_string(v[0] - 1));
+  ASSERT_NE(back, std::string::npos) << out;
+  const size_t at = out.find("=> ", back);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("timer_irq"), std::string::npos) << out;
+  EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("str\t"), std::string::npos)
+      << "at the store\n"
+      << out;
+  EXPECT_NE(out.find("Old value = " + std::to_string(v[0] - 2) + "\r\nNew value = " +
+                     std::to_string(v[0] - 1)),
+            std::string::npos)
+      << out;
+  // The moment in the past, saved: a board started from it stands there.
+  EXPECT_NE(out.find("to " + snap), std::string::npos) << out;
+  std::unique_ptr<Board> then =
+      Board::from_snapshot(firmware_image(), StateFile::load(snap, StateFileKind::Snapshot), {});
+  EXPECT_EQ(long(then->read_symbol32("velmora::jiffies")), v[2]);
+  Program::Ended e = s.emu_end();
+  EXPECT_TRUE(e.in_time && e.status == 0);
+}
 
 // A step over the instruction that unmasks IRQ while the timer's interrupt waits: the
 // handler runs to its return within the step, which ends after the next instruction, where
