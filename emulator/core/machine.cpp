@@ -96,16 +96,10 @@ Machine::Machine(Options opts)
   // A hook removed during a slice is only let go of when the slice ends: end it at the next
   // block (the fast-forward's store watch comes and goes several times in a long slice).
   cpu_.on_removal(
-      [](void* m) {
-        static_cast<Machine*>(m)->end_slice_ = true;
-        static_cast<Machine*>(m)->check_at_ = 0;
-      },
+      [](void* m) { static_cast<Machine*>(m)->wake_.raise(WakeUp::kEndSlice); },
       this);
   inth_.on_output_change([this](bool irq, bool fiq) {
-    if (irq || fiq) {
-      line_raised_ = true;
-      check_at_ = 0;
-    }
+    if (irq || fiq) wake_.raise(WakeUp::kLine);
   });
   write_boot_stub();
   reset_cpu();
@@ -364,15 +358,12 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span, bool may_
   const bool watched = may_yield && opts_.yield_after.count() > 0;
   if (watched) {
     if (!watchdog_)
-      watchdog_ = std::make_unique<WallWatchdog>([this] {
-        yield_requested_.store(true, std::memory_order_relaxed);
-        check_at_ = 0;
-      });
+      watchdog_ = std::make_unique<WallWatchdog>([this] { wake_.ask_yield(); });
     watchdog_->arm(WallWatchdog::Clock::now() + opts_.yield_after);
   }
   RunResult r = run_slices(cond);
   if (watched) watchdog_->disarm();
-  yield_requested_.store(false, std::memory_order_relaxed);
+  wake_.clear_yield();
   debugger_.end_run(counters_.instructions != instructions);
   return r;
 }
@@ -390,15 +381,15 @@ RunResult Machine::run_slices(const std::function<bool()>* cond) {
       hold_block_end(false);
       bool acted = sched_.run_due() > 0;
       while (deliver_interrupts()) acted = true;
-      if (acted || stop_requested_ || line_raised_) ff_activity();
-      line_raised_ = false;
+      if (acted || wake_.pending(WakeUp::kStop | WakeUp::kLine)) ff_activity();
+      wake_.clear(WakeUp::kLine);
     }
     if (stopped()) return RunResult::Stopped;
     if (opts_.realtime) pacer_.pace(now());
     if (debugger_.breakpoint_hit() || watch_stop_) return RunResult::Condition;
     if (cond && (*cond)()) return RunResult::Condition;
     if (now() >= run_limit_) return RunResult::TimeLimit;
-    if (yield_asked()) return RunResult::Yielded;
+    if (wake_.yield_asked()) return RunResult::Yielded;
     run_slice();
   }
 }
@@ -411,11 +402,9 @@ void Machine::run_slice() {
     take_vector_links();
   watch_unmask_ =
       (inth_.irq_asserted() && (c & kCpsrIrqMask)) || (inth_.fiq_asserted() && (c & kCpsrFiqMask));
-  stop_requested_ = false;
-  end_slice_ = false;
+  wake_.clear(WakeUp::kStop | WakeUp::kEndSlice);
   slice_stop_ = SliceStop::None;
-  unknown_ = StateChange::Cpsr;
-  check_at_ = 0;
+  wake_.raise(WakeUp::kCpsr);  // nothing is known of the processor's state yet
   counters_.slices++;
   // The engine takes the state to start in from bit 0 of the address, as a BX does.
   stopped_before_ = kNotStopped;
@@ -485,7 +474,7 @@ bool Machine::deliver_abort() {
   if (!data && !fetch) return false;
   uint32_t at = fetch ? report_.address : report_.pc;
   report_ = StopReport{};
-  stop_requested_ = false;
+  wake_.clear(WakeUp::kStop);
   if (data)
     enter_data_abort(cpu_, at);
   else
@@ -502,10 +491,10 @@ bool Machine::deliver_abort() {
 // each of which then charges the block the same way (charge).
 void Machine::block_slow(uint32_t addr, uint32_t size) {
   // The usual reason, after a BX: the state to look up, and nothing else pending.
-  if (unknown_ == StateChange::ThumbBit && sched_.now() < next_check() && addr != break_at_) {
+  if (wake_.only(WakeUp::kThumbBit) && sched_.now() < quiet_check() && addr != break_at_) {
     state_ = cpu_.thumb() ? &kThumbState : &kArmState;
-    unknown_ = StateChange::None;
-    check_at_ = next_check();
+    wake_.clear(WakeUp::kThumbBit);
+    wake_.look_from(quiet_check());
     return checked_block(addr, size);
   }
   if (!block_checks(addr, size)) {
@@ -519,11 +508,11 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
     stopped_before_ = addr;
     return;
   }
-  if (observe_blocks_) return observed_block(addr, size);
+  if (wake_.pending(WakeUp::kObserve)) return observed_block(addr, size);
   checked_block(addr, size);
 }
 
-// With block observers every block comes here (next_check() is 0): it runs as it would
+// With block observers every block comes here (WakeUp::kObserve): it runs as it would
 // without them, then they are told of it.
 void Machine::observed_block(uint32_t addr, uint32_t size) {
   const Cycles from = sched_.now();
@@ -570,7 +559,7 @@ void Machine::block_visit(uint32_t addr, uint32_t size) {
     // Blocks go past it unseen until an activity or the end of the rest (block_checks).
     ff_watch_ = false;
     ff_wake_at_ = sched_.now() + FastForward::kRestCycles;
-    check_at_ = std::min<Cycles>(check_at_, ff_wake_at_);
+    wake_.no_later_than(ff_wake_at_);
   }
   charge(addr, size);
 }
@@ -583,8 +572,8 @@ void Machine::ff_activity() {
 // The block hook's rare cases, in order: the deadline (events due inside the slice, or the end
 // of it), a stop asked for, a raised interrupt line, the run_to target, a debugger step, and the
 // processor state to read after a block that may have changed it. False: the block does not
-// run now (the slice ends). The block hook comes here when the time reaches check_at_, which
-// is the deadline, or 0 while one of the others is pending.
+// run now (the slice ends). The block hook comes here when the time reaches wake_.at(), which
+// is the deadline, or 0 while one of the others is pending (wake_up.h).
 bool Machine::block_checks(uint32_t addr, uint32_t size) {
   if (target_insn_ && counters_.instructions >= target_insn_) {
     debugger_.hold_at(addr);
@@ -593,39 +582,30 @@ bool Machine::block_checks(uint32_t addr, uint32_t size) {
     return false;
   }
   const bool inside = inside_block();  // the rest of a block after a stop: nothing is due yet
-  if (stop_requested_ || end_slice_ || yield_asked() ||
-      (!inside && (sched_.now() >= deadline_ || line_raised_))) {
-    if (inside || end_slice_ || yield_asked() || !(events_in_slice_ && run_events_here(addr))) {
-      slice_stop_ = stop_requested_ ? SliceStop::Request : SliceStop::Deadline;
+  if (wake_.pending(WakeUp::kStop | WakeUp::kEndSlice) || wake_.yield_asked() ||
+      (!inside && (sched_.now() >= deadline_ || wake_.pending(WakeUp::kLine)))) {
+    if (inside || wake_.pending(WakeUp::kEndSlice) || wake_.yield_asked() ||
+        !(events_in_slice_ && run_events_here(addr))) {
+      slice_stop_ = wake_.pending(WakeUp::kStop) ? SliceStop::Request : SliceStop::Deadline;
       cpu_.stop();
       return false;
     }
   }
   if (addr == break_at_ && at_run_to_target()) return false;
-  if (unknown_ == StateChange::Cpsr) {
+  if (wake_.pending(WakeUp::kCpsr)) {
     if (read_processor_state()) return false;
-  } else if (unknown_ == StateChange::ThumbBit) {
+  } else if (wake_.pending(WakeUp::kThumbBit)) {
     state_ = cpu_.thumb() ? &kThumbState : &kArmState;  // a BX changes nothing else
   }
-  unknown_ = StateChange::None;
+  wake_.clear(WakeUp::kCpsr | WakeUp::kThumbBit);
   if (target_insn_ && !aim_at_target(addr, size)) return false;
   if (!ff_watch_ && ff_on_ && sched_.now() >= ff_wake_at_) {
     ff_.wake();
     ff_watch_ = true;
   }
   // The state is known again at the end of this block's hook.
-  check_at_ = next_check();
+  wake_.look_from(quiet_check());
   return true;
-}
-
-// Where the block hook looks closer next, with the state known: 0 while a stop, a raised
-// line, a step or the end of the slice is pending, else the deadline, or the end of the
-// fast-forward's rest when that comes first.
-Cycles Machine::next_check() const {
-  if (stop_requested_ || line_raised_ || end_slice_ || target_insn_ || observe_blocks_ ||
-      yield_asked())
-    return 0;
-  return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
 }
 
 // From an exception vector the processor follows links to the image's handler: the boot loader
@@ -653,7 +633,7 @@ void Machine::take_vector_links() {
   if (taken == 0 || !code_at(at, 4)) return;
   for (unsigned i = 0; i < taken; i++) recent_.add(links[i]);
   cur_block_size_ = 0;  // the trail's last entry is a link, run in full
-  for (unsigned i = 0; i < taken && observe_blocks_; i++) {
+  for (unsigned i = 0; i < taken && wake_.pending(WakeUp::kObserve); i++) {
     Cycles from = now();
     sched_.set_now(from + fetch_cycles(links[i], 4, false));
     for (RunObserver* o : block_observers_) o->block(links[i], 4, false, from, now());
@@ -680,19 +660,19 @@ void Machine::fast_forward(Cycles& now) {
 // active while the processor masks it. True: the slice goes on. An interrupt to enter, a stop
 // request or the end of the run still end it.
 bool Machine::run_events_here(uint32_t addr) {
-  if (stop_requested_ || now() >= run_limit_) return false;
+  if (wake_.pending(WakeUp::kStop) || now() >= run_limit_) return false;
   events_at_ = addr;
   bool acted = sched_.run_due() > 0;
   events_at_ = kNotStopped;
-  if (stop_requested_ || stopped()) return false;
+  if (wake_.pending(WakeUp::kStop) || stopped()) return false;
   bool irq = inth_.irq_asserted(), fiq = inth_.fiq_asserted();
   if (irq || fiq) {
     uint32_t c = cpu_.cpsr();
     if ((irq && !(c & kCpsrIrqMask)) || (fiq && !(c & kCpsrFiqMask))) return false;
     watch_unmask_ = true;
   }
-  if (acted || line_raised_) ff_activity();
-  line_raised_ = false;
+  if (acted || wake_.pending(WakeUp::kLine)) ff_activity();
+  wake_.clear(WakeUp::kLine);
   deadline_ = std::min(sched_.next_time(), run_limit_);
   return true;
 }
@@ -765,7 +745,7 @@ uint64_t Machine::on_mmio_read(uint32_t addr, unsigned size) {
     }
   }
   deadline_ = std::min(deadline_, sched_.next_time());  // the access may have set up an event
-  check_at_ = std::min<Cycles>(check_at_, deadline_);
+  wake_.no_later_than(deadline_);
   if (!v) {
     fault(StopKind::BusError, addr, size, false, 0, "read that no device answers");
     return 0;
@@ -779,7 +759,7 @@ void Machine::on_mmio_write(uint32_t addr, unsigned size, uint32_t value) {
   bool answered = bus_.write(addr, size, value);
   mmio_access_.reset();
   deadline_ = std::min(deadline_, sched_.next_time());
-  check_at_ = std::min<Cycles>(check_at_, deadline_);
+  wake_.no_later_than(deadline_);
   if (!answered) fault(StopKind::BusError, addr, size, true, value, "write that no device answers");
 }
 
@@ -863,15 +843,14 @@ void Machine::count_ram_stores(bool on) {
 void Machine::add_run_observer(RunObserver& o, bool blocks) {
   run_observers_.push_back(&o);
   if (blocks) block_observers_.push_back(&o);
-  observe_blocks_ = !block_observers_.empty();
-  check_at_ = 0;
+  wake_.set(WakeUp::kObserve, !block_observers_.empty());
   o.mode(now(), cpu_.cpsr() & 0x1F);
 }
 
 void Machine::remove_run_observer(RunObserver& o) {
   std::erase(run_observers_, &o);
   std::erase(block_observers_, &o);
-  observe_blocks_ = !block_observers_.empty();
+  wake_.set(WakeUp::kObserve, !block_observers_.empty());
 }
 
 void Machine::tell_exception() {
@@ -997,6 +976,7 @@ RunResult Machine::run_near(uint64_t target, Cycles span, bool stop_at_breakpoin
   if (stopped()) return RunResult::Stopped;
   const Cycles end = span >= kNever - now() ? kNever : now() + span;
   target_insn_ = target;
+  target_changed();
   target_reached_ = false;
   debugger_changed();
   ff_.drop_anchor();
@@ -1007,6 +987,7 @@ RunResult Machine::run_near(uint64_t target, Cycles span, bool stop_at_breakpoin
     if (stop_at_breakpoints && (breakpoint_hit() || watch_stop_)) break;
   }
   target_insn_ = 0;
+  target_changed();
   aim_hook(1);
   aimed_block_ = 1;
   debugger_changed();
@@ -1027,8 +1008,8 @@ void Machine::do_due_work() {
   if (inside_block() || stopped()) return;
   bool acted = sched_.run_due() > 0;
   while (deliver_interrupts()) acted = true;
-  if (acted || line_raised_) ff_activity();
-  line_raised_ = false;
+  if (acted || wake_.pending(WakeUp::kLine)) ff_activity();
+  wake_.clear(WakeUp::kLine);
 }
 
 // A Thumb BL is two instructions to the count and one to the engine: a step runs both.

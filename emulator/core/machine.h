@@ -32,6 +32,7 @@
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
 #include "emulator/core/wall_clock.h"
+#include "emulator/core/wake_up.h"
 #include "emulator/core/wall_watchdog.h"
 #include "emulator/debug/debugger.h"
 #include "emulator/devices/device.h"
@@ -50,20 +51,6 @@ struct ImageError : std::runtime_error {
 // Yielded: the run gave control back before its end, its wall time (Options::yield_after)
 // having passed; the next run goes on exactly where it left off.
 enum class RunResult { TimeLimit, Condition, Stopped, Yielded };
-
-// A cycle count that another thread may set: the wall-clock watchdog sets the block hook's
-// check to 0 to end a slice. Its relaxed loads and stores are the plain moves they replace.
-class SharedCycles {
- public:
-  operator Cycles() const { return v_.load(std::memory_order_relaxed); }
-  SharedCycles& operator=(Cycles c) {
-    v_.store(c, std::memory_order_relaxed);
-    return *this;
-  }
-
- private:
-  std::atomic<Cycles> v_{0};
-};
 
 struct Counters {
   Cycles cycles = 0;
@@ -236,10 +223,7 @@ class Machine final : public FaultSink {
   // a block boundary of a run without it.
   bool off_boundary() const { return off_boundary_; }
   // Makes the current slice end at the next block boundary (from device or bus callbacks).
-  void request_stop() {
-    stop_requested_ = true;
-    check_at_ = 0;
-  }
+  void request_stop() { wake_.raise(WakeUp::kStop); }
   // A device stops the board for good (e.g. "switched off").
   void halt(const std::string& why);
   // A device stops the run over a firmware fault: StopKind::FirmwareError, the message naming
@@ -342,8 +326,7 @@ class Machine final : public FaultSink {
   bool deliver_abort();
   void after_exception_entry() {
     debugger_.forget_skip();
-    unknown_ = StateChange::Cpsr;
-    check_at_ = 0;
+    wake_.raise(WakeUp::kCpsr);
     if (!run_observers_.empty()) tell_exception();
   }
   [[gnu::cold]] void tell_exception();
@@ -377,7 +360,7 @@ class Machine final : public FaultSink {
 
   // Called from the engine.
   void on_block(uint32_t addr, uint32_t size) {
-    if (__builtin_expect(sched_.now() >= check_at_ || addr == break_at_, 0))
+    if (__builtin_expect(sched_.now() >= wake_.at() || addr == break_at_, 0))
       return block_slow(addr, size);
     checked_block(addr, size);
   }
@@ -387,7 +370,14 @@ class Machine final : public FaultSink {
   [[gnu::noinline]] void observed_block(uint32_t addr, uint32_t size);
   void ff_activity();  // an event, an interrupt, a stop: the fast-forward takes note and wakes
   [[gnu::noinline, gnu::cold]] bool block_checks(uint32_t addr, uint32_t size);
-  Cycles next_check() const;
+  // The cycle the hook looks closer from when no reason is pending: the deadline, or the end of
+  // the fast-forward's rest when that comes first.
+  Cycles quiet_check() const {
+    return ff_on_ && !ff_watch_ ? std::min(deadline_, ff_wake_at_) : deadline_;
+  }
+  // The wake-up's reasons that follow the machine's own state: a run near its target, block
+  // observers.
+  void target_changed() { wake_.set(WakeUp::kTarget, target_insn_ != 0); }
   // run_to_instruction near its target: the count it stops at, the hook on its instruction.
   uint64_t target_insn_ = 0;  // 0: none
   uint32_t target_at_ = 1;    // odd: no hook
@@ -418,8 +408,7 @@ class Machine final : public FaultSink {
   [[gnu::noinline]] void check_switch(uint32_t last) {
     const StateChange change = state_change(last, state_->thumb);
     if (change == StateChange::None) return;
-    unknown_ = change;
-    check_at_ = 0;
+    wake_.raise(change == StateChange::Cpsr ? WakeUp::kCpsr : WakeUp::kThumbBit);
   }
   uint32_t cur_block() const { return recent_.last(); }
   uint64_t on_mmio_read(uint32_t addr, unsigned size);
@@ -449,7 +438,7 @@ class Machine final : public FaultSink {
   // What the block hook looks at for every block, together at the start of the object (they
   // were spread over eight cache lines).
   Cycles deadline_ = kNever;
-  SharedCycles check_at_;  // the block hook looks closer from here: deadline_, or 0 (block_checks)
+  WakeUp wake_;  // when the block hook looks closer (block_checks), and why
   Cycles run_limit_ = kNever;
   mutable Counters counters_;
   uint32_t break_at_ = 1;                  // run_to's target (odd: none)
@@ -458,15 +447,10 @@ class Machine final : public FaultSink {
   uint32_t cur_block_size_ = 0;  // of the block being executed (cur_block()), as the hook saw it
   const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
   uint8_t* flash_ = nullptr;             // into memory_
-  bool stop_requested_ = false;
-  bool end_slice_ = false;        // a hook was removed: the slice ends at the next block
-  bool line_raised_ = false;      // the interrupt controller raised IRQ or FIQ
   bool events_in_slice_ = false;  // no condition waits: events run inside the slice
   bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
-  StateChange unknown_ = StateChange::Cpsr;  // what the next block may find changed
   bool ff_on_ = true;                        // fast-forward on, and no debugger at work
   bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
-  bool observe_blocks_ = false;              // block_observers_ is not empty
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 
@@ -510,8 +494,6 @@ class Machine final : public FaultSink {
 
   // The wall-clock watchdog (Options::yield_after), made with the first run that may yield.
   std::unique_ptr<WallWatchdog> watchdog_;
-  std::atomic<bool> yield_requested_{false};
-  bool yield_asked() const { return yield_requested_.load(std::memory_order_relaxed); }
 
   static constexpr uint32_t kNotStopped = 1;  // odd: no block starts there
   uint32_t events_at_ = kNotStopped;          // the block the hook runs due events at

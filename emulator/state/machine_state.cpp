@@ -213,9 +213,7 @@ void Machine::restore_state(const std::vector<StateSection>& sections) {
 void Machine::after_restore() {
   report_ = StopReport{};
   debugger_.forget_skip();
-  stop_requested_ = false;
-  end_slice_ = false;
-  line_raised_ = false;
+  wake_.clear(WakeUp::kStop | WakeUp::kEndSlice | WakeUp::kLine);
   watch_unmask_ = false;
   pending_exception_.reset();
   break_skip_ = false;
@@ -223,8 +221,7 @@ void Machine::after_restore() {
   uint32_t c = cpu_.cpsr();
   state_ = (c & kCpsrThumb) ? &kThumbState : &kArmState;
   mode_ = c & 0x1F;
-  unknown_ = StateChange::Cpsr;
-  check_at_ = 0;
+  wake_.raise(WakeUp::kCpsr);
   cpu_.forget_code(kRamBase, kRamBase + kRamSize);
   ff_.forget_all();
   ff_wake_at_ = 0;
