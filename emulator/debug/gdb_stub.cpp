@@ -307,16 +307,10 @@ std::string GdbStub::resume(bool single_step) {
     return true;
   };
   DebugStop stop{DebugStop::Why::step};
-  if (single_step) {
-    if (in_past()) {
-      stop = history_->step();
-    } else if (run_interrupts_through()) {
-      stop.why = interrupted_by_user_ ? DebugStop::Why::interrupted : DebugStop::Why::breakpoint;
-    } else if (history_) {
-      stop = history_->step();
-    } else {
-      m_.step();
-    }
+  if (single_step && history_) {
+    stop = history_->step_over_interrupts(slice_, asked_to_stop, between_slices_);
+  } else if (single_step) {
+    if (!run_interrupts_through()) m_.step();
   } else if (history_) {
     // A watchpoint's stop is before the instruction that made the access, as on the ARM's own
     // debug hardware: gdb steps over it (its watchpoints out) and shows the value it left.

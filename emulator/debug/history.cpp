@@ -191,13 +191,16 @@ void History::note_live_stop() {
   if (!past_) checkpoint(true);
 }
 
+// In the past: the inputs given where the board stands came before what it does next.
+void History::give_inputs_here() {
+  const Entry* e = next_input();
+  if (past_ && e && e->at.instructions == m_.counters().instructions)
+    advance({e->at.instructions, inputs_by(e->at.instructions), false, 0});
+}
+
 DebugStop History::step() {
   if (m_.stopped()) return {DebugStop::Why::ended};
-  const Entry* e = next_input();
-  if (past_ && e && e->at.instructions == m_.counters().instructions) {
-    // The inputs given where the board stands came before the instruction.
-    advance({e->at.instructions, inputs_by(e->at.instructions), false, 0});
-  }
+  give_inputs_here();
   {
     Running r(*this);
     m_.step();
@@ -205,6 +208,36 @@ DebugStop History::step() {
   if (past_ && !(now() < present_)) past_ = false;
   note_live_stop();
   return {m_.stopped() ? DebugStop::Why::ended : DebugStop::Why::step};
+}
+
+DebugStop History::step_over_interrupts(Cycles slice, const std::function<bool()>& interrupted,
+                                        const std::function<void()>& between_live_slices) {
+  for (;;) {
+    if (m_.stopped()) return {DebugStop::Why::ended};
+    give_inputs_here();
+    std::optional<Machine::ReturnPoint> back;
+    {
+      Running r(*this);
+      back = m_.enter_due_interrupt();
+    }
+    if (!back) break;
+    // Back where it was interrupted: that instruction, in that mode, with that stack.
+    const bool own = !m_.has_breakpoint(back->pc);
+    if (own) m_.add_breakpoint(back->pc);
+    DebugStop stop;
+    for (;;) {
+      stop = resume(slice, interrupted, between_live_slices);
+      if (stop.why != DebugStop::Why::breakpoint || m_.pc() != back->pc) break;
+      if ((m_.cpsr() & 0x1F) == back->mode && m_.reg(13) == back->sp) {
+        stop.why = DebugStop::Why::step;  // returned
+        break;
+      }
+      if (!own) break;  // the debugger's own breakpoint there, reached in another visit
+    }
+    if (own) m_.remove_breakpoint(back->pc);
+    if (stop.why != DebugStop::Why::step) return stop;
+  }
+  return step();
 }
 
 DebugStop History::resume(Cycles slice, const std::function<bool()>& interrupted,

@@ -65,6 +65,12 @@ class History {
                    const std::function<void()>& between_live_slices);
   // One instruction forward (Machine::step).
   DebugStop step();
+  // One instruction forward as the debugger steps: an interrupt that is due is entered and its
+  // handler runs to its return first (resume() with a breakpoint where it returns), so the
+  // step stays in the code it steps, in the past as in the present. A breakpoint, watchpoint
+  // or stop on the way ends it there.
+  DebugStop step_over_interrupts(Cycles slice, const std::function<bool()>& interrupted,
+                                 const std::function<void()>& between_live_slices);
   // Back to just before the last instruction that ran, with everything as it was then.
   // history_start (and no move) when that is before the history's start.
   DebugStop reverse_step();
@@ -123,6 +129,7 @@ class History {
   void reach(uint64_t instructions, bool done);
   uint64_t inputs_by(uint64_t instructions) const;
   const Entry* next_input() const;
+  void give_inputs_here();
   void note_live_stop();
   bool arrived_at_breakpoint(uint64_t before) const;
   bool scan(const Checkpoint& from, const Moment& to, const Moment& now, Found& found,

@@ -282,6 +282,17 @@ TEST(GdbStub, AStepWithAnInterruptDueRunsTheHandlerToItsReturn) {
   EXPECT_EQ(le32(s.client->request("pf")), s.board.symbol("done"));
   EXPECT_EQ(le32(s.client->request("m" + hex_addr(s.board.symbol("ticks")) + ",4")), 1u);
   EXPECT_EQ(le32(s.client->request("p10")) & 0x1F, kModeSvc);
+  // Back to the breakpoint and the same two steps again, in the past: the same stops.
+  EXPECT_EQ(s.client->request("Z0," + unmask + ",4"), "OK");
+  EXPECT_EQ(s.client->request("bc"), "S05");
+  EXPECT_EQ(le32(s.client->request("pf")), s.board.symbol("unmask"));
+  EXPECT_EQ(s.client->request("z0," + unmask + ",4"), "OK");
+  EXPECT_EQ(s.client->request("s"), "S05");
+  EXPECT_EQ(le32(s.client->request("pf")), s.board.symbol("after"));
+  EXPECT_EQ(le32(s.client->request("m" + hex_addr(s.board.symbol("ticks")) + ",4")), 0u);
+  EXPECT_EQ(s.client->request("s"), "S05");
+  EXPECT_EQ(le32(s.client->request("pf")), s.board.symbol("done"));
+  EXPECT_EQ(le32(s.client->request("m" + hex_addr(s.board.symbol("ticks")) + ",4")), 1u);
   s.finish();
 }
 
