@@ -561,6 +561,27 @@ TEST(GdbStub, GdbMultiarchStepsAndRunsBackwardsAndForwardAgain) {
   EXPECT_TRUE(e.in_time && e.status == 0);
 }
 
+// The source-level commands backwards, built by gdb on bs and bc: reverse-next to the line
+// before, reverse-step into it, reverse-finish out of the function to its call, reverse-nexti.
+TEST(GdbStub, GdbMultiarchStepsBackBySourceLinesAndOutOfAFunction) {
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  GdbOnVelmoraEmu s(firmware_image());
+  ASSERT_TRUE(s.listening());
+  const std::string out =
+      s.gdb({"break velmora::keypad_poll", "continue", "continue", "next", "next", "reverse-next",
+             "reverse-step", "delete", "reverse-finish", "reverse-nexti", "x/i $pc", "kill"});
+  size_t at = out.rfind("Breakpoint 1, velmora::keypad_poll");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (const char* text : {"\n95\t", "\n98\t", "\n95\t", "\t94\t", "timer_irq () at",
+                           "\n43\t  keypad_poll();", "\t42\t  jiffies = jiffies + 1;",
+                           "str\tr3"}) {
+    at = out.find(text, at);
+    ASSERT_NE(at, std::string::npos) << "no '" << text << "' (in order)\n" << out;
+  }
+  Program::Ended e = s.emu_end();
+  EXPECT_TRUE(e.in_time && e.status == 0);
+}
+
 // "Who last wrote the tick count": a watchpoint stops backwards at the store that last changed
 // it, before it, with the value from before; forwards, after the store, with the new value.
 TEST(GdbStub, GdbMultiarchFindsTheLastStoreToAVariableBackwards) {
