@@ -208,3 +208,38 @@ TEST(History, CheckpointsThinAsTheyAgeAndStayWithinTheBound) {
 
 }  // namespace
 }  // namespace velmora::emu::test
+
+namespace velmora::emu::test {
+namespace {
+
+// Back from a fault: the instructions before it as they were, and forward again the same
+// fault at the same instruction with the same report.
+TEST(History, BackFromAFaultAndForwardMeetsItAgain) {
+  Board board(test_image("bus_error"));
+  Machine& m = board.machine();
+  History history(board);
+  ASSERT_EQ(history.resume(10_ms, kNotInterrupted, nullptr).why, DebugStop::Why::ended);
+  const StopReport fault = board.stop_report();
+  const uint64_t at = m.counters().instructions;
+  ASSERT_EQ(fault.kind, StopKind::BusError);
+  DebugStop stop = history.reverse_step();
+  for (int i = 0; i < 3 && (stop.why == DebugStop::Why::ended || m.pc() != fault.pc); i++)
+    stop = history.reverse_step();
+  ASSERT_EQ(stop.why, DebugStop::Why::step) << board.stop_report().text();
+  EXPECT_FALSE(m.stopped());
+  EXPECT_EQ(m.pc(), m.symbol("peripheral_read")) << "before the load that faults";
+  EXPECT_LT(m.counters().instructions, at);
+  EXPECT_EQ(history.step().why, DebugStop::Why::ended);
+  EXPECT_EQ(board.stop_report().kind, fault.kind);
+  EXPECT_EQ(board.stop_report().address, fault.address);
+  EXPECT_EQ(board.stop_report().pc, fault.pc);
+  // (The run that met it first counted the rest of the faulting load's block, which the step
+  // does not reach.)
+  EXPECT_LE(m.counters().instructions, at);
+  ASSERT_EQ(history.reverse_step().why, DebugStop::Why::step);
+  EXPECT_EQ(history.resume(10_ms, kNotInterrupted, nullptr).why, DebugStop::Why::ended);
+  EXPECT_EQ(board.stop_report().kind, fault.kind);
+}
+
+}  // namespace
+}  // namespace velmora::emu::test
