@@ -339,6 +339,9 @@ class GdbOnVelmoraEmu {
                                      "-nx",
                                      "-ex",
                                      "set confirm off",
+                                     // the sources, wherever the debug information names them
+                                     "-ex",
+                                     "directory " + source_path(""),
                                      "-ex",
                                      "target remote 127.0.0.1:" + std::to_string(port_)};
     for (const auto& c : commands) {
@@ -556,7 +559,11 @@ TEST(GdbStub, GdbMultiarchStepsAndRunsBackwardsAndForwardAgain) {
   EXPECT_NE(t[8].find("in the past"), std::string::npos) << "short of the steps after hit 3";
   EXPECT_NE(cycle(t[9]), cycle(t[2]));
   EXPECT_EQ(t[9].find("in the past"), std::string::npos) << "beyond the present: live\n" << t[9];
-  EXPECT_EQ(GdbOnVelmoraEmu::count(out, "No more reverse-execution history."), 2u) << out;
+  // gdb 13 (Debian 12) and gdb 16 (Debian 13) say it in their own words.
+  EXPECT_EQ(GdbOnVelmoraEmu::count(out, "No more reverse-execution history.") +
+                GdbOnVelmoraEmu::count(out, "Reached end of recorded history; stopping."),
+            2u)
+      << out;
   Program::Ended e = s.emu_end();
   EXPECT_TRUE(e.in_time && e.status == 0);
 }

@@ -321,7 +321,8 @@ TEST(TermOnTheVirtualBoard, TheChildBoardEndsWithTheSession) {
   ssize_t n;
   while ((n = read(fd, buf, sizeof buf)) > 0) {
   }
-  EXPECT_EQ(n, 0) << "the line closed";
+  // Closed: at its end, or reset when the board ended before it took the connection.
+  EXPECT_TRUE(n == 0 || (n == -1 && errno == ECONNRESET)) << "the line: " << strerror(errno);
   close(fd);
 }
 
