@@ -577,11 +577,13 @@ TEST(GdbStub, GdbMultiarchStepsBackBySourceLinesAndOutOfAFunction) {
   const std::string out =
       s.gdb({"break velmora::keypad_poll", "continue", "continue", "next", "next", "reverse-next",
              "reverse-step", "delete", "reverse-finish", "reverse-nexti", "x/i $pc", "kill"});
-  size_t at = out.rfind("Breakpoint 1, velmora::keypad_poll");
+  // From the second stop on. (gdb 13 shows reverse-step's stop in line 94 by its address,
+  // gdb 16 as the breakpoint at the function's start.)
+  size_t at = out.find("Breakpoint 1, velmora::keypad_poll");
+  at = out.find("Breakpoint 1, velmora::keypad_poll", at + 1);
   ASSERT_NE(at, std::string::npos) << out;
-  for (const char* text : {"\n95\t", "\n98\t", "\n95\t", "\t94\t", "timer_irq () at",
-                           "\n43\t  keypad_poll();", "\t42\t  jiffies = jiffies + 1;",
-                           "str\tr3"}) {
+  for (const char* text : {"\n95\t", "\n98\t", "\n95\t", "94\t", "timer_irq () at",
+                           "\n43\t  keypad_poll();", "42\t  jiffies = jiffies + 1;", "str\tr3"}) {
     at = out.find(text, at);
     ASSERT_NE(at, std::string::npos) << "no '" << text << "' (in order)\n" << out;
   }
