@@ -114,6 +114,9 @@ file(GLOB VELMORA_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/syste
 if(VELMORA_SYSTEM_TESTS AND TARGET velmora_emulator)
   add_executable(system_tests ${VELMORA_SYSTEM_TESTS})
   velmora_test_program(system_tests)
+  # Nearly every system test includes the board, whose headers take a third of a test's
+  # compile: they go into the program's precompiled header with GoogleTest's.
+  target_precompile_headers(system_tests PRIVATE ${CMAKE_SOURCE_DIR}/emulator/board.h)
   target_include_directories(system_tests PRIVATE ${CMAKE_SOURCE_DIR} ${VELMORA_GEN_DIR})
   target_link_libraries(system_tests PRIVATE velmora_fast_malloc velmora_emulator velmora_frontend
     velmora_view velmora_web velmora_testbench velmora_observe
