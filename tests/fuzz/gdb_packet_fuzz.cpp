@@ -1,7 +1,7 @@
 // Fuzz target: the GDB remote protocol as the stub reads it. The input is the debugger's byte
 // stream, fed in pieces of sizes the input also chooses; every packet that comes out is read
 // as a command. Checked: a packet's payload, framed again, reads back as itself; a command's
-// numbers stay within what it may ask for (registers, memory lengths).
+// numbers stay within what it may ask for (registers, memory and watchpoint lengths).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((c.op == Op::ReadRegister || c.op == Op::WriteRegister) && c.reg >= kRegisterCount) abort();
     if ((c.op == Op::ReadMemory || c.op == Op::WriteMemory) && c.length > kMaxMemoryLength) abort();
     if (c.op == Op::WriteMemory && c.bytes.size() != c.length) abort();
+    if ((c.op == Op::InsertWatchpoint || c.op == Op::RemoveWatchpoint) &&
+        (c.length == 0 || c.length > kMaxMemoryLength))
+      abort();
     (void)hex_bytes(c.bytes);
   }
   return 0;
