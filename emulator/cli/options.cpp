@@ -379,7 +379,7 @@ void add_scenarios_and_faults(CLI::App& app, EmuOptions& o, std::vector<std::str
       ->expected(1, -1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->group(bench);
-  o.jobs = std::max(1u, std::thread::hardware_concurrency());
+  o.jobs = ScenarioRunner::default_jobs();
   app.add_option_function<std::string>(
          "-j,--jobs",
          [&](const std::string& text) {
@@ -387,7 +387,7 @@ void add_scenarios_and_faults(CLI::App& app, EmuOptions& o, std::vector<std::str
            if (n < 1 || n > 1024) usage_error(app, "--jobs: must be 1..1024");
            o.jobs = n;
          },
-         "scenarios at once (default: the number of cores)")
+         "scenarios at once (default: the processors it may\nrun on)")
       ->type_name("N")
       ->group(bench);
   app.add_option_function<std::string>(

@@ -2,16 +2,19 @@
 #include "emulator/testbench/scenario_runner.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velmora::emu {
 
@@ -238,6 +241,13 @@ std::vector<std::string> strike_summary(const std::vector<Strike>& strikes, size
     out.push_back(line);
   }
   return out;
+}
+
+unsigned ScenarioRunner::default_jobs() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace velmora::emu

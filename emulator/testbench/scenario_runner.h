@@ -50,6 +50,9 @@ class ScenarioRunner {
   // as it ends (in the order they end). The results come back in the scenarios' order.
   std::vector<ScenarioResult> run_all(const std::vector<Scenario>& scenarios, unsigned jobs,
                                       const std::function<void(const ScenarioResult&)>& done) const;
+  // Scenarios at once by default: the processors this program may run on (fewer than the
+  // machine's under taskset or a container's cpuset), at least 1.
+  static unsigned default_jobs();
 
  private:
   std::string image_;

@@ -75,9 +75,10 @@ bool rate(const ScenarioRunner& runner, const std::vector<Scenario>& suite, unsi
 int main(int argc, char** argv) {
   using namespace velmora::emu;
   const std::string image = argc > 1 ? argv[1] : VELMORA_FIRMWARE_ELF;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = ScenarioRunner::default_jobs();  // the processors it may run on
   const Script script = Script::parse(scenario_text(), "bench.scn");
-  std::vector<Scenario> suite(size_t(cores) * 4, Scenario{"bench.scn", script});
+  // Enough of them that the last round's stragglers weigh little on a machine of few cores.
+  std::vector<Scenario> suite(std::max<size_t>(60, size_t(cores) * 4), Scenario{"bench.scn", script});
   ScenarioRunner runner(image, BoardOptions{}, ScenarioRunner::Options{});
 
   double one = 0, many = 0, cpu_one = 0, cpu_many = 0;
