@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <variant>
 #include <thread>
+#include <variant>
 
 #include "emulator/frontend/command_line.h"
 #include "emulator/frontend/png.h"
@@ -450,8 +450,7 @@ void read_scenarios(CLI::App& app, EmuOptions& o, std::vector<std::string> files
       usage_error(app, e.what());
     }
   }
-  if (!o.scenarios.empty() &&
-      (o.view || o.web || o.gdb_port >= 0 || !o.script.events().empty()))
+  if (!o.scenarios.empty() && (o.view || o.web || o.gdb_port >= 0 || !o.script.events().empty()))
     usage_error(app,
                 "--scenario runs boards of its own: not with --view, --web, --gdb or --script");
   // A recording keeps the inputs from outside; the faults' draws are not among them.
@@ -503,7 +502,8 @@ EmuOptions parse_options(int argc, char** argv) {
       "Exit status: 0 the run ended (switched off, its time up, the script's end) and every\n"
       "expectation held; 1 an expectation failed (or a picture could not be written); 2 a bad\n"
       "command line, image, script, scenario or report path (before any board runs), or a\n"
-      "snapshot or recording that cannot be used (or a replay that parts from its recording); 3 the\n"
+      "snapshot or recording that cannot be used (or a replay that parts from its recording); 3 "
+      "the\n"
       "board stopped on a firmware fault or a bus error (the report is printed); 4 the run\n"
       "ended before an expectation could be decided. With --scenario: the worst of the\n"
       "scenarios' (3, then 1, then 4).");

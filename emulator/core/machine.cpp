@@ -95,9 +95,7 @@ Machine::Machine(Options opts)
   map_memory();
   // A hook removed during a slice is only let go of when the slice ends: end it at the next
   // block (the fast-forward's store watch comes and goes several times in a long slice).
-  cpu_.on_removal(
-      [](void* m) { static_cast<Machine*>(m)->wake_.raise(WakeUp::kEndSlice); },
-      this);
+  cpu_.on_removal([](void* m) { static_cast<Machine*>(m)->wake_.raise(WakeUp::kEndSlice); }, this);
   inth_.on_output_change([this](bool irq, bool fiq) {
     if (irq || fiq) wake_.raise(WakeUp::kLine);
   });
@@ -357,8 +355,7 @@ RunResult Machine::run(const std::function<bool()>* cond, Cycles span, bool may_
   const uint64_t instructions = counters_.instructions;
   const bool watched = may_yield && opts_.yield_after.count() > 0;
   if (watched) {
-    if (!watchdog_)
-      watchdog_ = std::make_unique<WallWatchdog>([this] { wake_.ask_yield(); });
+    if (!watchdog_) watchdog_ = std::make_unique<WallWatchdog>([this] { wake_.ask_yield(); });
     watchdog_->arm(WallWatchdog::Clock::now() + opts_.yield_after);
   }
   RunResult r = run_slices(cond);

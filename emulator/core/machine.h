@@ -31,8 +31,8 @@
 #include "emulator/core/scheduler.h"
 #include "emulator/core/stacks.h"
 #include "emulator/core/time.h"
-#include "emulator/core/wall_clock.h"
 #include "emulator/core/wake_up.h"
+#include "emulator/core/wall_clock.h"
 #include "emulator/core/wall_watchdog.h"
 #include "emulator/debug/debugger.h"
 #include "emulator/devices/device.h"
@@ -447,10 +447,10 @@ class Machine final : public FaultSink {
   uint32_t cur_block_size_ = 0;  // of the block being executed (cur_block()), as the hook saw it
   const CodeState* state_ = &kArmState;  // the processor's state, for the block being executed
   uint8_t* flash_ = nullptr;             // into memory_
-  bool events_in_slice_ = false;  // no condition waits: events run inside the slice
-  bool watch_unmask_ = false;     // an interrupt line waits for the processor to unmask it
-  bool ff_on_ = true;                        // fast-forward on, and no debugger at work
-  bool ff_watch_ = true;                     // ff_on_, and the fast-forward not resting
+  bool events_in_slice_ = false;         // no condition waits: events run inside the slice
+  bool watch_unmask_ = false;            // an interrupt line waits for the processor to unmask it
+  bool ff_on_ = true;                    // fast-forward on, and no debugger at work
+  bool ff_watch_ = true;                 // ff_on_, and the fast-forward not resting
   uint64_t mode_changes_ = 0;
   RecentBlocks recent_;
 

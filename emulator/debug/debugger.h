@@ -80,7 +80,7 @@ class Debugger {
   WatchNote watch_note_;
   std::map<uint32_t, uc_hook> breakpoints_;  // address -> engine hook
   std::list<Watchpoint> watchpoints_;        // each the user data of its hook
-  uint32_t skip_ = kNone;  // where the processor is held (passed over once)
+  uint32_t skip_ = kNone;                    // where the processor is held (passed over once)
   bool held_in_run_ = false;
   bool hit_ = false;
 };

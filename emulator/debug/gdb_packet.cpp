@@ -131,14 +131,16 @@ Command breakpoint(bool insert, std::string_view arg) {
   uint32_t addr, kind;
   if (!pair_of(arg.substr(2), addr, kind)) return kMalformed;
   const bool watch = arg[0] >= '2';
-  Command c = with(watch ? (insert ? Command::Op::InsertWatchpoint : Command::Op::RemoveWatchpoint)
-                         : (insert ? Command::Op::InsertBreakpoint : Command::Op::RemoveBreakpoint));
+  Command c =
+      with(watch ? (insert ? Command::Op::InsertWatchpoint : Command::Op::RemoveWatchpoint)
+                 : (insert ? Command::Op::InsertBreakpoint : Command::Op::RemoveBreakpoint));
   c.addr = addr;
   if (watch) {
     if (kind == 0 || kind > kMaxMemoryLength) return kMalformed;
     c.length = kind;
-    c.watch = arg[0] == '2' ? Command::Watch::write : arg[0] == '3' ? Command::Watch::read
-                                                                    : Command::Watch::access;
+    c.watch = arg[0] == '2'   ? Command::Watch::write
+              : arg[0] == '3' ? Command::Watch::read
+                              : Command::Watch::access;
   }
   return c;
 }

@@ -18,7 +18,6 @@ namespace {
 using gdb::Command;
 using Op = gdb::Command::Op;
 
-
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
@@ -299,13 +298,16 @@ std::string GdbStub::handle(const Command& c, End& end) {
 // switch-off or a Ctrl-C, in slices between which the UARTs' host ends move their bytes and a
 // Ctrl-C is looked for. In the past (after going back) the run is the one the board made, with
 // its inputs given back, up to the present, and live from there.
+// Looked at between slices of a run: the program told to end, or a Ctrl-C from the debugger.
+bool GdbStub::asked_to_stop() {
+  if (told_to_end()) return true;
+  if (!interrupted()) return false;
+  interrupted_by_user_ = true;
+  return true;
+}
+
 std::string GdbStub::resume(bool single_step) {
-  const std::function<bool()> asked_to_stop = [this] {
-    if (told_to_end()) return true;
-    if (!interrupted()) return false;
-    interrupted_by_user_ = true;
-    return true;
-  };
+  const std::function<bool()> asked_to_stop = [this] { return this->asked_to_stop(); };
   DebugStop stop{DebugStop::Why::step};
   if (single_step && history_) {
     stop = history_->step_over_interrupts(slice_, asked_to_stop, between_slices_);
@@ -334,23 +336,12 @@ std::string GdbStub::resume(bool single_step) {
 
 // Backwards: one instruction, or to the last moment a forward run would have stopped at (a
 // breakpoint, or a watchpoint's access), or to the start of the history, which gdb shows as
-// the end of what it can go back over.
+// the end of what it can go back over. Backwards, a watchpoint's stop is just after the
+// instruction that made the access: gdb steps back over it and shows the value from before it.
 std::string GdbStub::reverse(bool single_step) {
-  DebugStop stop;
-  if (single_step) {
-    stop = history_->reverse_step();
-  } else {
-    stop = history_->reverse_resume([this] {
-      if (told_to_end()) return true;
-      if (!interrupted()) return false;
-      interrupted_by_user_ = true;
-      return true;
-    });
-    // Backwards, a watchpoint's stop is just after the instruction that made the access: gdb
-    // steps back over it and shows the value from before it.
-  }
-  if (interrupted_by_user_) stop.why = DebugStop::Why::interrupted;
-  return reply_for(stop);
+  const DebugStop stop = single_step ? history_->reverse_step()
+                                     : history_->reverse_resume([this] { return asked_to_stop(); });
+  return reply_for(interrupted_by_user_ ? DebugStop{DebugStop::Why::interrupted} : stop);
 }
 
 std::string GdbStub::reply_for(const DebugStop& stop) {
@@ -379,7 +370,7 @@ std::string GdbStub::reply_for(const DebugStop& stop) {
   }
   if (m_.stopped()) {
     if (m_.stop_report().kind == StopKind::Halted) return "W00";  // switched off: it has ended
-    last_stop_ = "S0b";  // a fault: SIGSEGV
+    last_stop_ = "S0b";                                           // a fault: SIGSEGV
   }
   return last_stop_;
 }

@@ -8,9 +8,8 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "emulator/board.h"
 #include "emulator/debug/gdb_packet.h"
@@ -60,6 +59,7 @@ class GdbStub {
   bool wait_readable(int fd);
   bool send_packet(const std::string& payload);
   bool interrupted();
+  bool asked_to_stop();
 
   Board& board_;
   Machine& m_;

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   const unsigned cores = ScenarioRunner::default_jobs();  // the processors it may run on
   const Script script = Script::parse(scenario_text(), "bench.scn");
   // Enough of them that the last round's stragglers weigh little on a machine of few cores.
-  std::vector<Scenario> suite(std::max<size_t>(60, size_t(cores) * 4), Scenario{"bench.scn", script});
+  std::vector<Scenario> suite(std::max<size_t>(60, size_t(cores) * 4),
+                              Scenario{"bench.scn", script});
   ScenarioRunner runner(image, BoardOptions{}, ScenarioRunner::Options{});
 
   double one = 0, many = 0, cpu_one = 0, cpu_many = 0;

@@ -211,8 +211,7 @@ TEST(GdbStub, BadPacketsAreAskedForAgainOrRefusedAndChangeNothing) {
        frame("qRcmd,6d656c74"),  // "melt"
        '+', "6d6f6e69746f7220636f6d6d616e64733a2074696d652c20736e617073686f742046494c450a"},
       {"a reverse step at the start of the history", frame("bs"), '+', "T05replaylog:begin;"},
-      {"a reverse continue at the start of the history", frame("bc"), '+',
-       "T05replaylog:begin;"},
+      {"a reverse continue at the start of the history", frame("bc"), '+', "T05replaylog:begin;"},
   };
   Session s;
   const std::string regs = s.client->request("g");
@@ -334,15 +333,9 @@ class GdbOnVelmoraEmu {
   // gdb's output for the commands. Each Ctrl-C is typed once the phone is idle and gdb has
   // shown the stop before it, a moment into the continue after that.
   std::string gdb(const std::vector<std::string>& commands, int ctrl_c = 0) {
-    std::vector<std::string> argv = {"gdb-multiarch",
-                                     "-batch",
-                                     "-nx",
-                                     "-ex",
-                                     "set confirm off",
+    std::vector<std::string> argv = {"gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off",
                                      // the sources, wherever the debug information names them
-                                     "-ex",
-                                     "directory " + source_path(""),
-                                     "-ex",
+                                     "-ex", "directory " + source_path(""), "-ex",
                                      "target remote 127.0.0.1:" + std::to_string(port_)};
     for (const auto& c : commands) {
       argv.push_back("-ex");
@@ -527,11 +520,11 @@ TEST(GdbStub, GdbMultiarchStepsAndRunsBackwardsAndForwardAgain) {
   ASSERT_TRUE(s.listening());
   std::vector<std::string> commands = {"break velmora::velmora_timers_update"};
   for (int hit = 0; hit < 3; hit++) commands.insert(commands.end(), {"continue", "monitor time"});
-  commands.insert(commands.end(),
-                  {kPrintRegisters, "stepi", kPrintRegisters, "stepi", kPrintRegisters,
-                   "reverse-stepi", kPrintRegisters, "reverse-stepi", kPrintRegisters,
-                   "reverse-continue", "monitor time", "reverse-continue", "monitor time",
-                   "reverse-continue", "monitor time", "reverse-stepi"});
+  commands.insert(
+      commands.end(),
+      {kPrintRegisters, "stepi", kPrintRegisters, "stepi", kPrintRegisters, "reverse-stepi",
+       kPrintRegisters, "reverse-stepi", kPrintRegisters, "reverse-continue", "monitor time",
+       "reverse-continue", "monitor time", "reverse-continue", "monitor time", "reverse-stepi"});
   for (int hit = 0; hit < 4; hit++) commands.insert(commands.end(), {"continue", "monitor time"});
   commands.push_back("kill");
   const std::string out = s.gdb(commands);
@@ -598,19 +591,18 @@ TEST(GdbStub, GdbMultiarchFindsTheLastStoreToAVariableBackwards) {
   GdbOnVelmoraEmu s(firmware_image());
   ASSERT_TRUE(s.listening());
   const std::string snap = s.dir() + "/then.snap";
-  const std::string out = s.gdb({"break velmora::keypad_poll", "continue", "continue", "continue",
-                                 "delete", "print velmora::jiffies", "watch velmora::jiffies",
-                                 "reverse-continue", "print velmora::jiffies", "x/i $pc",
-                                 "reverse-continue", "print velmora::jiffies",
-                                 "monitor snapshot " + snap, "continue", "print velmora::jiffies",
-                                 "x/i $pc", "kill"});
+  const std::string out =
+      s.gdb({"break velmora::keypad_poll", "continue", "continue", "continue", "delete",
+             "print velmora::jiffies", "watch velmora::jiffies", "reverse-continue",
+             "print velmora::jiffies", "x/i $pc", "reverse-continue", "print velmora::jiffies",
+             "monitor snapshot " + snap, "continue", "print velmora::jiffies", "x/i $pc", "kill"});
   const std::vector<long> v = printed_values(out);
   ASSERT_EQ(v.size(), 4u) << out;
   EXPECT_EQ(v[1], v[0] - 1) << out;
   EXPECT_EQ(v[2], v[0] - 2) << out;
   EXPECT_EQ(v[3], v[0] - 1) << out;
-  const size_t back = out.find("Old value = " + std::to_string(v[0]) + "\r\nNew value = " +
-                               std::to_string(v[0] - 1));
+  const size_t back = out.find("Old value = " + std::to_string(v[0]) +
+                               "\r\nNew value = " + std::to_string(v[0] - 1));
   ASSERT_NE(back, std::string::npos) << out;
   const size_t at = out.find("=> ", back);
   ASSERT_NE(at, std::string::npos) << out;
@@ -618,8 +610,8 @@ TEST(GdbStub, GdbMultiarchFindsTheLastStoreToAVariableBackwards) {
   EXPECT_NE(out.substr(at, out.find('\n', at) - at).find("str\t"), std::string::npos)
       << "at the store\n"
       << out;
-  EXPECT_NE(out.find("Old value = " + std::to_string(v[0] - 2) + "\r\nNew value = " +
-                     std::to_string(v[0] - 1)),
+  EXPECT_NE(out.find("Old value = " + std::to_string(v[0] - 2) +
+                     "\r\nNew value = " + std::to_string(v[0] - 1)),
             std::string::npos)
       << out;
   // The moment in the past, saved: a board started from it stands there.
