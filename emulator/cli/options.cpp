@@ -532,6 +532,17 @@ EmuOptions parse_options(int argc, char** argv) {
                 "--replay starts where its recording starts: leave out --restore and --record");
   if (!o.replay.empty() && !o.script.events().empty())
     usage_error(app, "--replay plays the recorded inputs: leave out --script");
+  if (o.gdb_port >= 0 && (!o.outputs.vcd.empty() || !o.outputs.profile.empty() ||
+                          !o.outputs.coverage.empty()))
+    usage_error(app,
+                "--vcd, --profile and --coverage watch one run forward, and under --gdb the "
+                "debugger may go back over it: record the session (--record FILE) and replay it "
+                "with them (--replay FILE --vcd ...)");
+  if (!o.replay.empty() && o.gdb_port >= 0)
+    usage_error(app,
+                "--replay under --gdb: the debugger runs the board without the recording's "
+                "inputs; replay to a snapshot (--replay FILE --snapshot S.snap), then debug "
+                "that (--restore S.snap --gdb PORT)");
   std::sort(o.snapshot_at.begin(), o.snapshot_at.end());
   if (!extra.empty())
     usage_error(app, "more than one image given ('" + o.image + "', '" + extra[0] + "')");

@@ -276,6 +276,10 @@ class TimeTravel {
     if (next_shot_ < snapshot_at_.size()) t = std::min(t, snapshot_at_[next_shot_]);
     return t;
   }
+  // Between the slices of a debugger's run (live ones: the history gives its own past back).
+  void between_debugger_slices() {
+    if (recorder_) recorder_->mark();
+  }
   // Between slices; false when the run is to end (the replay's end, or a failure: rc).
   bool between(int& rc) {
     while (next_shot_ < snapshot_at_.size() && snapshot_at_[next_shot_] <= board_.now()) {
@@ -443,11 +447,12 @@ class ConsoleWiring {
         typed_input_(outside_ && o.console && !b.modem->uses_stdin() && !b.irda->uses_stdin()) {
     decoder_.on_frame([this](const Frame& f) { printer_.frame(f); });
     decoder_.keep_frames(false);
-    board.modem().uart().add_transmit_listener([this](uint8_t byte, Cycles t) {
+    // Each byte once, however often the debugger's history goes over the stretch it came in.
+    board.modem().uart().add_first_transmit_listener([this](uint8_t byte, Cycles t) {
       b_.modem->write(byte);
       if (print_modem_) decoder_.feed(byte, t);
     });
-    board.irda().uart().add_transmit_listener([this](uint8_t byte, Cycles) {
+    board.irda().uart().add_first_transmit_listener([this](uint8_t byte, Cycles) {
       b_.irda->write(byte);
       if (print_irda_) printer_.irda(byte);
     });
@@ -723,22 +728,27 @@ int main(int argc, char** argv) {
   std::unique_ptr<BoardOutputs> outputs = open_outputs(*board, o);
   ConsoleWiring console(*board, backends, o);
   install_signal_handlers(view);
-  auto pump = [&console] { console.pump(); };
 
   auto wall0 = std::chrono::steady_clock::now();
   Cycles slice = o.realtime ? 10_ms : 100_ms;
+  // From the start: a recording holds the debugger's session (its writes among the inputs).
+  TimeTravel travel(*board, o, replay);
   if (o.gdb_port >= 0) {
-    if (std::optional<int> ended = serve_debugger(*board, o, pump, slice)) {
+    const auto debugger_pump = [&] {
+      console.pump();
+      travel.between_debugger_slices();
+    };
+    if (std::optional<int> ended = serve_debugger(*board, o, debugger_pump, slice)) {
       console.finish();
+      int rc = travel.finish(*ended);
       if (std::optional<std::string> failed = console.failure()) {
         std::fprintf(stderr, "%s: %s\n", kProgram, failed->c_str());
-        return finish_outputs(*outputs, 1);
+        rc = 1;
       }
-      return finish_outputs(*outputs, *ended);
+      return finish_outputs(*outputs, rc);
     }
   }
   Player player(*board, o);
-  TimeTravel travel(*board, o, replay);
   int rc = 0;
   auto between = [&] {
     console.pump();

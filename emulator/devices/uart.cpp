@@ -186,6 +186,10 @@ void Uart::tx_done(Cycles when) {
     log_before_ += drop;
   }
   for (auto& l : listeners_) l(b, when);
+  if (!first_listeners_.empty() && (!first_told_ || when > *first_told_)) {
+    first_told_ = when;
+    for (auto& l : first_listeners_) l(b, when);
+  }
   if (!tx_.empty()) start_tx(when);
   update_irq();
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ class Uart final : public Device {
   void keep_transmitted(size_t at_most) { log_limit_ = at_most; }
   uint64_t transmitted_before() const { return log_before_; }
   void add_transmit_listener(TransmitListener l) { listeners_.push_back(std::move(l)); }
+  // For what leaves the program (a backend, a printer, a recording's digest): told of each
+  // byte once. The debugger's history runs stretches of the past again from a checkpoint, to
+  // the same bytes at the same cycles; the cycle of the last byte told is the host's own and
+  // no snapshot restores it, and a UART sends at most one byte a cycle.
+  void add_first_transmit_listener(TransmitListener l) {
+    first_listeners_.push_back(std::move(l));
+  }
   // Told as each character goes onto a line (both lines), and when the TX line is cut.
   void add_line_listener(LineListener l) { line_listeners_.push_back(std::move(l)); }
 
@@ -147,6 +155,8 @@ class Uart final : public Device {
   size_t log_limit_ = 0;  // 0: the whole log
   uint64_t log_before_ = 0;
   std::vector<TransmitListener> listeners_;
+  std::vector<TransmitListener> first_listeners_;
+  std::optional<Cycles> first_told_;  // the cycle of the last byte first_listeners_ were told of
   uint64_t tx_dropped_ = 0;
   FaultSink* faults_;
 

@@ -153,9 +153,11 @@ std::unique_ptr<Board> Recording::make_board(const std::string& image_path,
 
 // ---- recording ------------------------------------------------------------------------------
 
+// A byte counts once (Uart::add_first_transmit_listener): a stretch of the run gone over again
+// by the debugger's history adds nothing.
 SentDigest::SentDigest(Board& board) {
   for (UartLink* link : {&board.modem(), &board.irda()})
-    link->uart().add_transmit_listener([sums = sums_](uint8_t b, Cycles) {
+    link->uart().add_first_transmit_listener([sums = sums_](uint8_t b, Cycles) {
       sums->crc = crc32_of(&b, 1, sums->crc);
       sums->sent++;
     });

@@ -61,6 +61,8 @@ struct Recording {
 // The UARTs keep their listeners as long as the board lives; the digest may go before.
 class SentDigest {
  public:
+  // Counts each byte once, by its cycle: a stretch of the run gone over again (the debugger's
+  // history) adds nothing.
   explicit SentDigest(Board& board);
   uint32_t digest() const { return sums_->crc; }
   uint64_t sent() const { return sums_->sent; }

@@ -316,11 +316,15 @@ TEST(GdbStub, CtrlCInterruptsARunningBoard) {
 // where the phone's console shows when it has gone idle.
 class GdbOnVelmoraEmu {
  public:
-  explicit GdbOnVelmoraEmu(const std::string& image) : image_(image) {
+  // `record`: the session is recorded in dir()/session.rec.
+  explicit GdbOnVelmoraEmu(const std::string& image, bool record = false) : image_(image) {
     char tmpl[] = "/tmp/velmora-gdb-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    emu_ = std::make_unique<Program>(std::vector<std::string>{
-        emu_program(), "--gdb", "0", "--modem=file:" + dir_ + "/modem", image});
+    std::vector<std::string> argv = {emu_program(), "--gdb", "0",
+                                     "--modem=file:" + dir_ + "/modem"};
+    if (record) argv.push_back("--record=" + dir_ + "/session.rec");
+    argv.push_back(image);
+    emu_ = std::make_unique<Program>(argv);
     if (!emu_->wait_for("')\n", std::chrono::seconds(30))) return;
     auto at = emu_->output().find("127.0.0.1:");
     if (at != std::string::npos) port_ = std::stoi(emu_->output().substr(at + 10));
@@ -582,6 +586,35 @@ TEST(GdbStub, GdbMultiarchStepsBackBySourceLinesAndOutOfAFunction) {
   }
   Program::Ended e = s.emu_end();
   EXPECT_TRUE(e.in_time && e.status == 0);
+}
+
+// A session that writes a variable, goes back over it and forward again: the modem UART's
+// backend has every byte once, in order, and the recording of the session (the write among its
+// inputs) replays to the very same bytes.
+TEST(GdbStub, ASessionThatGoesBackSendsEachByteOnceAndReplaysAsItWent) {
+  if (!gdb_installed()) GTEST_SKIP() << "gdb-multiarch is not installed";
+  GdbOnVelmoraEmu s(firmware_image(), true);
+  ASSERT_TRUE(s.listening());
+  const std::string out = s.gdb({"break velmora::keypad_poll", "continue", "continue",
+                                 "set var velmora::jiffies = 100", "reverse-continue",
+                                 "set var velmora::jiffies = 7", "continue", "continue",
+                                 "print velmora::jiffies", "kill"});
+  EXPECT_NE(out.find("Cannot access memory"), std::string::npos) << "no writes in the past\n"
+                                                                  << out;
+  EXPECT_EQ(printed_values(out), std::vector<long>{101}) << out;
+  Program::Ended e = s.emu_end();
+  ASSERT_TRUE(e.in_time && e.status == 0);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string live = read(s.dir() + "/modem");
+  Program replay({emu_program(), "--replay", s.dir() + "/session.rec",
+                  "--modem=file:" + s.dir() + "/replayed", firmware_image()});
+  Program::Ended r = replay.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(r.in_time && r.status == 0) << replay.output();
+  EXPECT_EQ(read(s.dir() + "/replayed"), live);
+  EXPECT_NE(live.find("Found TIFFS active index block"), std::string::npos);
 }
 
 // "Who last wrote the tick count": a watchpoint stops backwards at the store that last changed

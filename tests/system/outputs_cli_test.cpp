@@ -32,6 +32,10 @@ TEST(OutputsCli, BadInputEndsWithStatusTwoBeforeTheRun) {
       {"--vcd-until 1s", "--vcd-until needs --vcd FILE"},
       {"--vcd " + vcd + " --scenario " + test::source_path("tests/scenarios/brown_out.scn"),
        "--vcd, --profile and --coverage watch one run, not --scenario's"},
+      {"--profile " + (dir / "p") + " --gdb 0",
+       "--vcd, --profile and --coverage watch one run forward, and under --gdb the debugger may "
+       "go back over it"},
+      {"--replay " + (dir / "r.rec") + " --gdb 0", "--replay under --gdb: the debugger runs"},
       {"--vcd " + vcd + " --coverage " + (dir / "c.info") + " " + test::test_image("count_loop"),
        "--coverage: " + test::test_image("count_loop") +
            ": no line table (DWARF .debug_line); build the image with debug information (-g)"},
