@@ -31,7 +31,7 @@ host: firmware $(HOST_DIR)/build.ninja
 emu: host
 
 test: host
-	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(HOST_DIR) --output-on-failure -j $(JOBS) -LE single
 
 run: host
 	@WEB="$(WEB)" WEB_PORT="$(WEB_PORT)" scripts/run $(BUILD)

@@ -3,8 +3,10 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DPROGRAM=... -DOUTPUT=... -DPER_SUITE=ON|OFF -DPREFIX=... -DSLOW=SUITE.TEST,...
 #         -DTIMEOUT=... -P gtest_entries.cmake
 # One entry a test, named SUITE.TEST, or with PER_SUITE one entry a suite, named PREFIX.SUITE,
-# that runs the suite's tests in one process. The tests named in SLOW get the label "slow"
-# and are started first.
+# that runs the suite's tests in one process, and beside it one entry a test, named
+# PREFIX.SUITE.TEST, labelled "single": `ctest -R SUITE.TEST` runs that one test, and a whole
+# run leaves them out (`-LE single`, as make test does). The tests named in SLOW get the label
+# "slow" and are started first.
 execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
 if(NOT rc EQUAL 0)
@@ -23,10 +25,14 @@ foreach(line IN LISTS lines)
     if(PER_SUITE)
       list(APPEND entries "${PREFIX}.${suite}|${suite}.*")
     endif()
-  elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)" AND NOT PER_SUITE)
+  elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)")
     set(test "${suite}.${CMAKE_MATCH_1}")
     if(NOT test MATCHES "\\.DISABLED_")
-      list(APPEND entries "${test}|${test}")
+      if(PER_SUITE)
+        list(APPEND entries "${PREFIX}.${test}|${test}|single")
+      else()
+        list(APPEND entries "${test}|${test}")
+      endif()
     endif()
   endif()
 endforeach()
@@ -36,16 +42,24 @@ foreach(entry IN LISTS entries)
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 name)
   list(GET parts 1 filter)
-  set(labels "")
+  list(LENGTH parts fields)
+  set(label_list "")
   set(cost "")
+  if(fields GREATER 2)
+    list(APPEND label_list single)
+  endif()
   foreach(slow IN LISTS SLOW)
     string(REGEX REPLACE "\\..*" ".*" suite_of "${slow}")
     if(slow STREQUAL filter OR suite_of STREQUAL filter)
-      set(labels "LABELS slow")
+      list(APPEND label_list slow)
       set(cost "COST 1000")
       list(APPEND found_slow "${slow}")
     endif()
   endforeach()
+  set(labels "")
+  if(label_list)
+    set(labels "LABELS \"${label_list}\"")
+  endif()
   string(APPEND script
     "add_test([=[${name}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${filter}]=])\n"
     "set_tests_properties([=[${name}]=] PROPERTIES TIMEOUT ${TIMEOUT} ${labels} ${cost})\n")

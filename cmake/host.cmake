@@ -33,8 +33,10 @@ endfunction()
 
 # Registers a GoogleTest program's tests with ctest, from its own list once it is linked
 # (cmake/gtest_entries.cmake): one entry a test, or with PER_SUITE one a suite, named
-# PREFIX.SUITE, for a program whose start-up costs more than its tests (the sanitizers'). The
-# tests named after SLOW are labelled "slow" (ctest -LE slow leaves them out) and start first.
+# PREFIX.SUITE, for a program whose start-up costs more than its tests (the sanitizers'), with
+# one entry a test beside it labelled "single" (ctest -R SUITE.TEST; make test leaves them
+# out). The tests named after SLOW are labelled "slow" (ctest -LE slow leaves them out) and
+# start first.
 function(velmora_add_gtests target)
   cmake_parse_arguments(arg "PER_SUITE" "PREFIX;TIMEOUT" "SLOW" ${ARGN})
   if(NOT arg_TIMEOUT)
