@@ -603,6 +603,18 @@ class Player {
   std::optional<ScriptPlayer> player_;
 };
 
+// How either view runs the phone: the time limit, the host ends, a replay's stops, the signal.
+PhoneRun phone_run(const EmuOptions& o, const std::function<void()>& between_slices,
+                   TimeTravel& travel) {
+  PhoneRun run;
+  if (o.has_limit) run.limit = o.limit;
+  run.between_slices = between_slices;
+  run.next_stop = [&travel] { return travel.next_stop(); };
+  run.watch_only = travel.replaying();
+  run.interrupted = &g_interrupted;
+  return run;
+}
+
 // The phone in the terminal until the person quits, a signal comes, the time limit is reached
 // or the board stops. The terminal is given back before anything is printed. Nullopt when
 // the terminal cannot be driven (the caller shows the plain console instead).
@@ -617,11 +629,7 @@ std::optional<int> run_in_view(Board& board, const EmuOptions& o,
   }
   Phone phone(board);
   ViewRun run;
-  if (o.has_limit) run.limit = o.limit;
-  run.between_slices = between_slices;
-  run.next_stop = [&travel] { return travel.next_stop(); };
-  run.watch_only = travel.replaying();
-  run.interrupted = &g_interrupted;
+  static_cast<PhoneRun&>(run) = phone_run(o, between_slices, travel);
   run.screenshot = [&o, taken = o.screenshot_at.size()](const Glass& g) mutable {
     // The next number with no file yet: pictures of an earlier run stay.
     std::string path;
@@ -652,11 +660,7 @@ int run_on_web(Board& board, WebServer& web, const EmuOptions& o,
                const std::function<void()>& between_slices, TimeTravel& travel) {
   Phone phone(board);
   WebRun run;
-  if (o.has_limit) run.limit = o.limit;
-  run.between_slices = between_slices;
-  run.next_stop = [&travel] { return travel.next_stop(); };
-  run.watch_only = travel.replaying();
-  run.interrupted = &g_interrupted;
+  static_cast<PhoneRun&>(run) = phone_run(o, between_slices, travel);
   run.paused = o.paused;
   run_web_view(phone, web, run);
   web.flush(std::chrono::seconds(1));

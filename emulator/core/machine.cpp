@@ -488,11 +488,14 @@ bool Machine::deliver_abort() {
 // each of which then charges the block the same way (charge).
 void Machine::block_slow(uint32_t addr, uint32_t size) {
   // The usual reason, after a BX: the state to look up, and nothing else pending.
-  if (wake_.only(WakeUp::kThumbBit) && sched_.now() < quiet_check() && addr != break_at_) {
-    state_ = cpu_.thumb() ? &kThumbState : &kArmState;
-    wake_.clear(WakeUp::kThumbBit);
-    wake_.look_from(quiet_check());
-    return checked_block(addr, size);
+  if (wake_.only(WakeUp::kThumbBit) && addr != break_at_) {
+    const Cycles quiet = quiet_check();
+    if (sched_.now() < quiet) {
+      state_ = cpu_.thumb() ? &kThumbState : &kArmState;
+      wake_.clear(WakeUp::kThumbBit);
+      wake_.look_from(quiet);
+      return checked_block(addr, size);
+    }
   }
   if (!block_checks(addr, size)) {
     stopped_before_ = addr;

@@ -134,4 +134,16 @@ PhoneView Phone::view() {
   return v;
 }
 
+void PhoneRun::run_slice(Phone& phone, Cycles start) const {
+  const Cycles now = phone.board().now();
+  Cycles span = slice;
+  if (limit) span = std::min(span, start + *limit - now);
+  if (next_stop) {
+    const Cycles stop = next_stop();
+    if (stop > now) span = std::min(span, stop - now);
+  }
+  phone.run(span);
+  if (between_slices) between_slices();
+}
+
 }  // namespace velmora::emu

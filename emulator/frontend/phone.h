@@ -10,6 +10,8 @@
 #pragma once
 #include <array>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +111,24 @@ class Phone {
   Clock::time_point speed_wall_ = Clock::now();
   Cycles speed_virtual_ = 0;
   std::optional<double> speed_;
+};
+
+// How a view runs the phone, whichever it is (the terminal's, the page's): in slices up to a
+// time limit, each ending at the next cycle a replay's input needs, with the UARTs' host ends
+// served after each; a signal handler's flag ends it.
+struct PhoneRun {
+  Cycles slice = 10_ms;                  // virtual time between looks at the person's input
+  std::optional<Cycles> limit;           // end after this much virtual time
+  std::function<void()> between_slices;  // host input of the UARTs (and a script)
+  std::function<Cycles()> next_stop;     // a cycle a slice must end at (a replay's next input)
+  bool watch_only = false;               // a replay: the person only watches (each view says how)
+  const volatile std::sig_atomic_t* interrupted = nullptr;  // set from a signal handler
+
+  bool interrupted_now() const { return interrupted && *interrupted; }
+  // The time limit reached, counted from `start`.
+  bool limit_reached(Cycles start, Cycles now) const { return limit && now - start >= *limit; }
+  // One slice of the phone (the run began at `start`), then the host ends.
+  void run_slice(Phone& phone, Cycles start) const;
 };
 
 }  // namespace velmora::emu

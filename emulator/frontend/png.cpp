@@ -13,6 +13,34 @@
 
 namespace velmora::emu {
 
+std::vector<uint8_t> palette_png(unsigned width, unsigned height,
+                                 const std::vector<uint8_t>& indices,
+                                 const std::vector<GlassColour>& palette, const std::string& what) {
+  std::vector<uint8_t> colourmap;
+  for (const GlassColour& c : palette) colourmap.insert(colourmap.end(), {c.r, c.g, c.b});
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_RGB_COLORMAP;
+  image.colormap_entries = png_uint_32(palette.size());
+  // The first call measures, the second writes.
+  png_alloc_size_t size = 0;
+  std::vector<uint8_t> out;
+  bool ok = png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), int(width),
+                                      colourmap.data());
+  if (ok) {
+    out.resize(size);
+    ok = png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), int(width),
+                                   colourmap.data());
+    out.resize(size);
+  }
+  std::string why = ok ? "" : image.message;
+  png_image_free(&image);
+  if (!ok) throw std::runtime_error("cannot make a PNG of " + what + ": " + why);
+  return out;
+}
+
 std::vector<uint8_t> glass_png(const Glass& g, unsigned scale) {
   if (scale < 1 || scale > kMaxPngScale)
     throw std::invalid_argument("screenshot scale " + std::to_string(scale) + " is not 1.." +
@@ -22,30 +50,7 @@ std::vector<uint8_t> glass_png(const Glass& g, unsigned scale) {
   for (unsigned y = 0; y < height; y++)
     for (unsigned x = 0; x < width; x++)
       indices[size_t(y) * width + x] = g.at(int(x / scale), int(y / scale)) ? 1 : 0;
-  const uint8_t colourmap[] = {kGlassLight.r, kGlassLight.g, kGlassLight.b,
-                               kGlassDark.r,  kGlassDark.g,  kGlassDark.b};
-
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = 2;
-  // The first call measures, the second writes.
-  png_alloc_size_t size = 0;
-  std::vector<uint8_t> out;
-  bool ok =
-      png_image_write_to_memory(&image, nullptr, &size, 0, indices.data(), int(width), colourmap);
-  if (ok) {
-    out.resize(size);
-    ok = png_image_write_to_memory(&image, out.data(), &size, 0, indices.data(), int(width),
-                                   colourmap);
-    out.resize(size);
-  }
-  std::string why = ok ? "" : image.message;
-  png_image_free(&image);
-  if (!ok) throw std::runtime_error("cannot make a PNG of the glass: " + why);
-  return out;
+  return palette_png(width, height, indices, {kGlassLight, kGlassDark}, "the glass");
 }
 
 void write_glass_png(const Glass& g, const std::string& path, unsigned scale) {

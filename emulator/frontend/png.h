@@ -23,6 +23,11 @@ constexpr unsigned kMaxPngScale = 64;
 // (1..kMaxPngScale): what write_glass_png() writes, and the page's picture. Throws
 // std::invalid_argument for a scale out of range.
 std::vector<uint8_t> glass_png(const Glass& g, unsigned scale = 4);
+// A palette image as PNG bytes: `indices` (width x height, row by row) into `palette`.
+// std::runtime_error "cannot make a PNG of WHAT: ...".
+std::vector<uint8_t> palette_png(unsigned width, unsigned height,
+                                 const std::vector<uint8_t>& indices,
+                                 const std::vector<GlassColour>& palette, const std::string& what);
 
 // Writes the glass to `path` as a PNG of 96 x 65 squares of `scale` x `scale` pixels each
 // (1..kMaxPngScale). Throws std::runtime_error naming the path and what went wrong when it

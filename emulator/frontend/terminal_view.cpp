@@ -420,17 +420,10 @@ ViewEnd run_terminal_view(Phone& phone, Terminal& term, const ViewRun& run) {
     shown = std::move(next);
   };
   for (;;) {
-    if (run.interrupted && *run.interrupted) return ViewEnd::interrupted;
+    if (run.interrupted_now()) return ViewEnd::interrupted;
     if (!phone.stopped()) {
-      if (run.limit && phone.board().now() - start >= *run.limit) return ViewEnd::time_limit;
-      Cycles span = run.slice;
-      if (run.limit) span = std::min(span, start + *run.limit - phone.board().now());
-      if (run.next_stop) {
-        Cycles stop = run.next_stop();
-        if (stop > phone.board().now()) span = std::min(span, stop - phone.board().now());
-      }
-      phone.run(span);
-      if (run.between_slices) run.between_slices();
+      if (run.limit_reached(start, phone.board().now())) return ViewEnd::time_limit;
+      run.run_slice(phone, start);
     }
     view.update(phone.view());
     if (phone.stopped() && !stop_seen) {

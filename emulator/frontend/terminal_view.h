@@ -127,14 +127,9 @@ class Terminal {
   virtual void draw(const std::vector<CellChange>& changes, bool full) = 0;
 };
 
-struct ViewRun {
-  Cycles slice = 10_ms;                  // virtual time between looks at the keyboard
-  std::optional<Cycles> limit;           // end after this much virtual time
-  std::function<void()> between_slices;  // host input of the UARTs
-  std::function<Cycles()> next_stop;     // a cycle a slice must end at (a replay's next input)
-  bool watch_only = false;               // a replay: the keys only quit
-  std::function<std::string(const Glass&)> screenshot;      // writes one, says where (or throws)
-  const volatile std::sig_atomic_t* interrupted = nullptr;  // set from a signal handler
+// A replay (watch_only): the keys only quit.
+struct ViewRun : PhoneRun {
+  std::function<std::string(const Glass&)> screenshot;  // writes one, says where (or throws)
 };
 enum class ViewEnd : uint8_t { quit, interrupted, time_limit, stopped };
 

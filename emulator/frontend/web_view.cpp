@@ -42,9 +42,9 @@ class WebLoop {
     for (;;) {
       bool acted = false;
       for (const PageCommand& c : link_.take_commands()) acted |= act(c);
-      if (run_.interrupted && *run_.interrupted) return end(WebEnd::interrupted, "interrupted");
+      if (run_.interrupted_now()) return end(WebEnd::interrupted, "interrupted");
       if (!phone_.stopped() && !paused_ && Clock::now() >= due_) {
-        if (run_.limit && phone_.board().now() - start_ >= *run_.limit)
+        if (run_.limit_reached(start_, phone_.board().now()))
           return end(WebEnd::time_limit, "the time limit was reached");
         slice();
       }
@@ -65,15 +65,7 @@ class WebLoop {
   using Clock = PageLink::Clock;
 
   void slice() {
-    Cycles now = phone_.board().now();
-    Cycles span = run_.slice;
-    if (run_.limit) span = std::min(span, start_ + *run_.limit - now);
-    if (run_.next_stop) {
-      Cycles stop = run_.next_stop();
-      if (stop > now) span = std::min(span, stop - now);
-    }
-    phone_.run(span);
-    if (run_.between_slices) run_.between_slices();
+    run_.run_slice(phone_, start_);
     if (pace_ != Pace::unpaced) due_ = pacer_.due(phone_.board().now());
   }
 

@@ -38,15 +38,10 @@ class PageLink {
   virtual void publish(PageUpdate update) = 0;
 };
 
-struct WebRun {
-  Cycles slice = 10_ms;                  // virtual time between looks at the pages' commands
-  std::optional<Cycles> limit;           // end after this much virtual time
-  std::function<void()> between_slices;  // host input of the UARTs, the script
-  std::function<Cycles()> next_stop;     // a cycle a slice must end at (a replay's next input)
-  bool watch_only = false;  // a replay: the pages may pause, resume and set the speed only
-  const volatile std::sig_atomic_t* interrupted = nullptr;  // set from a signal handler
-  bool paused = false;                                      // at the start
-  Pace pace = Pace::realtime;                               // at the start
+// A replay (watch_only): the pages may pause, resume and set the speed only.
+struct WebRun : PhoneRun {
+  bool paused = false;         // at the start
+  Pace pace = Pace::realtime;  // at the start
 };
 enum class WebEnd : uint8_t { interrupted, time_limit, stopped };
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "emulator/frontend/output_file.h"
 #include "emulator/frontend/png.h"
 
 namespace velmora::emu {
@@ -107,21 +108,9 @@ void write_glass_diff_png(const Glass& seen, const Glass& golden, const std::str
       bool dark = seen.at(gx, gy);
       indices[size_t(y) * width + x] = dark != golden.at(gx, gy) ? 2 : dark ? 1 : 0;
     }
-  const uint8_t colourmap[] = {kGlassLight.r, kGlassLight.g, kGlassLight.b,
-                               kGlassDark.r,  kGlassDark.g,  kGlassDark.b,
-                               kDiffRed.r,    kDiffRed.g,    kDiffRed.b};
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = 3;
-  errno = 0;
-  if (!png_image_write_to_file(&image, path.c_str(), 0, indices.data(), int(width), colourmap)) {
-    std::string why = errno ? std::strerror(errno) : image.message;
-    png_image_free(&image);
-    throw std::runtime_error(path + ": cannot write: " + why);
-  }
+  // Written as every picture is: beside the path, then renamed over it.
+  write_output_file(path, palette_png(width, height, indices, {kGlassLight, kGlassDark, kDiffRed},
+                                      "the glass's differences"));
 }
 
 }  // namespace velmora::emu

@@ -41,19 +41,35 @@ class BadInput : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  struct Refusal {
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    std::string says;               // after the program's name
+  };
+  // Each case, after `argv`: status 2 within a minute, and the message (`says` after
+  // `prefix`, the program's "NAME: " or nothing).
+  template <size_t N>
+  void expect_refused(const std::vector<std::string>& argv, const std::string& prefix,
+                      const Refusal (&cases)[N]) {
+    for (const auto& c : cases) {
+      std::vector<std::string> full = argv;
+      for (const auto& a : with_dir(c.args)) full.push_back(a);
+      SCOPED_TRACE(full.back());
+      Program p(full);
+      Program::Ended e = p.wait(60s);
+      EXPECT_TRUE(e.in_time);
+      EXPECT_EQ(e.status, 2) << p.output();
+      EXPECT_NE(p.output().find(prefix + with_dir({c.says})[0]), std::string::npos)
+          << p.output();
+    }
+  }
+  std::vector<std::string> with_dir(std::vector<std::string> args) const {
+    for (auto& a : args)
+      for (size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, dir_);
+    return args;
+  }
+
   std::string dir_;
 };
-
-struct Refusal {
-  std::vector<std::string> args;  // "@" stands for the test's directory
-  std::string says;               // after the program's name
-};
-
-std::vector<std::string> with_dir(std::vector<std::string> args, const std::string& dir) {
-  for (auto& a : args)
-    for (size_t at; (at = a.find('@')) != std::string::npos;) a.replace(at, 1, dir);
-  return args;
-}
 
 TEST_F(BadInput, AnImageAreaOrScriptThatCannotBeOneIsRefusedByName) {
   const std::string fw = firmware_image();
@@ -71,17 +87,7 @@ TEST_F(BadInput, AnImageAreaOrScriptThatCannotBeOneIsRefusedByName) {
       {{"--script", "@", fw}, "@: is a directory"},
       {{"--script", "/dev/zero", fw}, "/dev/zero: larger than a script may be (16777216 bytes)"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = {emu_program(), "--for", "10ms"};
-    for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
-    SCOPED_TRACE(argv.back());
-    Program p(argv);
-    Program::Ended e = p.wait(60s);
-    EXPECT_TRUE(e.in_time);
-    EXPECT_EQ(e.status, 2) << p.output();
-    EXPECT_NE(p.output().find("velmora-emu: " + with_dir({c.says}, dir_)[0]), std::string::npos)
-        << p.output();
-  }
+  expect_refused({emu_program(), "--for", "10ms"}, "velmora-emu: ", cases);
 }
 
 TEST_F(BadInput, VelmoraTiffsListsOnlyWhatFitsTheArea) {
@@ -91,17 +97,7 @@ TEST_F(BadInput, VelmoraTiffsListsOnlyWhatFitsTheArea) {
       {{"@/big.bin"}, "@/big.bin: 3145728 bytes, larger than the board's flash file system"},
       {{"@/missing"}, "@/missing: cannot open: No such file or directory"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = {tiffs_program(), "list"};
-    for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
-    SCOPED_TRACE(argv.back());
-    Program p(argv);
-    Program::Ended e = p.wait(60s);
-    EXPECT_TRUE(e.in_time);
-    EXPECT_EQ(e.status, 2) << p.output();
-    EXPECT_NE(p.output().find("velmora-tiffs: " + with_dir({c.says}, dir_)[0]), std::string::npos)
-        << p.output();
-  }
+  expect_refused({tiffs_program(), "list"}, "velmora-tiffs: ", cases);
 }
 
 // A copy of the image with its last loaded segment moved to `at` in flash.
@@ -153,16 +149,7 @@ TEST_F(BadInput, ACommandLineThatCannotBeFollowedIsRefusedWithStatusTwo) {
       {{"@/reaching.bin"},
        "@/reaching.bin: its bytes at 0x00002000-0x001f0000 reach into the flash file system area"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> argv = {emu_program()};
-    for (const auto& a : with_dir(c.args, dir_)) argv.push_back(a);
-    SCOPED_TRACE(argv[1]);
-    Program p(argv);
-    Program::Ended e = p.wait(60s);
-    EXPECT_TRUE(e.in_time);
-    EXPECT_EQ(e.status, 2) << p.output();
-    EXPECT_NE(p.output().find(with_dir({c.says}, dir_)[0]), std::string::npos) << p.output();
-  }
+  expect_refused({emu_program()}, "", cases);
   std::ifstream notes(dir_ + "/notes");
   std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "the user's notes");

@@ -29,6 +29,20 @@ struct Outcome {
   unsigned yields = 0;  // runs that gave control back before their end
 };
 
+// What every pair of runs here must share: the modem's bytes with their cycles, the counts,
+// the processor, SRAM, the LCD's messages, the glass and the TWL3025's words.
+void expect_same_run(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(a.modem, b.modem);
+  EXPECT_EQ(a.instructions, b.instructions);
+  EXPECT_EQ(a.irqs, b.irqs);
+  EXPECT_EQ(a.pc, b.pc);
+  EXPECT_EQ(a.cpsr, b.cpsr);
+  EXPECT_TRUE(a.ram == b.ram) << "SRAM differs";
+  EXPECT_EQ(a.i2c_messages, b.i2c_messages);
+  EXPECT_TRUE(a.glass == b.glass) << "the glass differs";
+  EXPECT_EQ(a.abb_words, b.abb_words);
+}
+
 std::vector<std::pair<Cycles, uint8_t>> bytes(const std::vector<TimedByte>& v) {
   std::vector<std::pair<Cycles, uint8_t>> out;
   for (const auto& b : v) out.emplace_back(b.time, b.byte);
@@ -139,18 +153,10 @@ TEST(FastForward, GivesTheSameBytesAtTheSameCyclesAndTheSameState) {
     Outcome fast = run_scenario(c.image, true);
     Outcome slow = run_scenario(c.image, false);
     EXPECT_FALSE(fast.faulted);
-    EXPECT_EQ(fast.modem, slow.modem);
+    expect_same_run(fast, slow);
     EXPECT_EQ(fast.irda, slow.irda);
-    EXPECT_EQ(fast.instructions, slow.instructions);
-    EXPECT_EQ(fast.irqs, slow.irqs);
     EXPECT_EQ(fast.fiqs, slow.fiqs);
-    EXPECT_EQ(fast.pc, slow.pc);
-    EXPECT_EQ(fast.cpsr, slow.cpsr);
-    EXPECT_TRUE(fast.ram == slow.ram) << "SRAM differs";
-    EXPECT_EQ(fast.i2c_messages, slow.i2c_messages);
     EXPECT_EQ(!fast.i2c_messages.empty(), c.draws);
-    EXPECT_TRUE(fast.glass == slow.glass) << "the glass differs";
-    EXPECT_EQ(fast.abb_words, slow.abb_words);
     if (c.talks >= 0) {
       EXPECT_EQ(!fast.abb_words.empty(), c.talks == 1);
     }
@@ -204,15 +210,7 @@ TEST(FastForward, EventsHandledInsideASliceGiveTheSameRunAsBetweenSlices) {
     SCOPED_TRACE(image);
     Outcome inside = run_scenario(image, true, false);
     Outcome between = run_scenario(image, true, true);
-    EXPECT_EQ(inside.modem, between.modem);
-    EXPECT_EQ(inside.instructions, between.instructions);
-    EXPECT_EQ(inside.irqs, between.irqs);
-    EXPECT_EQ(inside.pc, between.pc);
-    EXPECT_EQ(inside.cpsr, between.cpsr);
-    EXPECT_TRUE(inside.ram == between.ram) << "SRAM differs";
-    EXPECT_EQ(inside.i2c_messages, between.i2c_messages);
-    EXPECT_TRUE(inside.glass == between.glass);
-    EXPECT_EQ(inside.abb_words, between.abb_words);
+    expect_same_run(inside, between);
   }
 }
 
@@ -229,16 +227,8 @@ TEST(FastForward, ABreakpointNeverReachedChangesNothingInTheRun) {
       Outcome free = run_scenario(image, false, watched);
       Outcome debugged = run_scenario(image, false, watched, false, true);
       EXPECT_FALSE(debugged.faulted);
-      EXPECT_EQ(free.modem, debugged.modem);
+      expect_same_run(free, debugged);
       EXPECT_EQ(free.irda, debugged.irda);
-      EXPECT_EQ(free.instructions, debugged.instructions);
-      EXPECT_EQ(free.irqs, debugged.irqs);
-      EXPECT_EQ(free.pc, debugged.pc);
-      EXPECT_EQ(free.cpsr, debugged.cpsr);
-      EXPECT_TRUE(free.ram == debugged.ram) << "SRAM differs";
-      EXPECT_EQ(free.i2c_messages, debugged.i2c_messages);
-      EXPECT_TRUE(free.glass == debugged.glass) << "the glass differs";
-      EXPECT_EQ(free.abb_words, debugged.abb_words);
     }
   }
 }
@@ -252,16 +242,8 @@ TEST(FastForward, RunsThatGiveControlBackForTheirWallTimeMakeTheSameRun) {
     for (bool fast : {true, false}) {
       Outcome whole = run_scenario(image, fast);
       Outcome yielding = run_scenario(image, fast, false, false, false, true);
-      EXPECT_EQ(whole.modem, yielding.modem);
+      expect_same_run(whole, yielding);
       EXPECT_EQ(whole.irda, yielding.irda);
-      EXPECT_EQ(whole.instructions, yielding.instructions);
-      EXPECT_EQ(whole.irqs, yielding.irqs);
-      EXPECT_EQ(whole.pc, yielding.pc);
-      EXPECT_EQ(whole.cpsr, yielding.cpsr);
-      EXPECT_TRUE(whole.ram == yielding.ram) << "SRAM differs";
-      EXPECT_EQ(whole.i2c_messages, yielding.i2c_messages);
-      EXPECT_TRUE(whole.glass == yielding.glass);
-      EXPECT_EQ(whole.abb_words, yielding.abb_words);
       if (!fast) {
         EXPECT_GT(yielding.yields, 0u) << "no run gave control back";
       }
@@ -280,19 +262,11 @@ TEST(FastForward, ObserversLeaveTheRunAsItIs) {
       SCOPED_TRACE(image + (fast_forward ? "" : ", no fast-forward"));
       Outcome plain = run_scenario(image, fast_forward);
       Outcome seen = run_scenario(image, fast_forward, false, true);
-      EXPECT_EQ(plain.modem, seen.modem);
+      expect_same_run(plain, seen);
       EXPECT_EQ(plain.irda, seen.irda);
-      EXPECT_EQ(plain.instructions, seen.instructions);
-      EXPECT_EQ(plain.irqs, seen.irqs);
       EXPECT_EQ(plain.fiqs, seen.fiqs);
       EXPECT_EQ(plain.skipped, seen.skipped);
-      EXPECT_EQ(plain.pc, seen.pc);
-      EXPECT_EQ(plain.cpsr, seen.cpsr);
-      EXPECT_TRUE(plain.ram == seen.ram) << "SRAM differs";
       EXPECT_EQ(plain.faulted, seen.faulted);
-      EXPECT_EQ(plain.i2c_messages, seen.i2c_messages);
-      EXPECT_TRUE(plain.glass == seen.glass) << "the glass differs";
-      EXPECT_EQ(plain.abb_words, seen.abb_words);
     }
   }
 }
