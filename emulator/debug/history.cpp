@@ -177,6 +177,14 @@ void History::to_present() {
   past_ = false;
 }
 
+// A run stopped at a moment's instruction count (not short of it for a hit): the work due there,
+// when the moment had it done (a live run had run the events due at that block boundary before it
+// stopped there), so that the board stands at the moment itself.
+void History::finish_moment(const Moment& m, bool stopped_for_a_hit) {
+  if (!stopped_for_a_hit && m_.counters().instructions == m.instructions && m.done && m_.work_due())
+    m_.do_due_work();
+}
+
 // A run that came to a moment from before it, stopped there by its target rather than by the
 // breakpoint on the instruction it stands before (an input's moment, or the present, may be
 // a breakpoint's stop): a forward run would have stopped there for that breakpoint.
@@ -257,6 +265,7 @@ DebugStop History::resume(Cycles slice, const std::function<bool()>& interrupted
       if (before < to.instructions) {
         m_.run_to_instruction(to.instructions, slice, true);
         hit = m_.breakpoint_hit();
+        finish_moment(to, hit || m_.watch_hits().count);
         if (arrived_at_breakpoint(before)) {
           m_.hold();
           if (!(now() < present_)) past_ = false;
@@ -399,14 +408,14 @@ bool History::scan(const Checkpoint& from, const Moment& to, const Moment& here,
       note_breakpoint();
       continue;
     }
+    {
+      Running r(*this);
+      finish_moment(next, false);
+    }
     if (arrived_at_breakpoint(before)) note_breakpoint();
     if (m_.counters().instructions < next.instructions) {
       if (interrupted && interrupted()) return false;
       continue;
-    }
-    if (next.done && m_.work_due()) {
-      Running r(*this);
-      m_.do_due_work();
     }
     if (e && e->at < to) {
       board_.redo(e->input);

@@ -132,6 +132,7 @@ class History {
   void give_inputs_here();
   void note_live_stop();
   bool arrived_at_breakpoint(uint64_t before) const;
+  void finish_moment(const Moment& m, bool stopped_for_a_hit);
   bool scan(const Checkpoint& from, const Moment& to, const Moment& now, Found& found,
             const std::function<bool()>& interrupted);
   std::optional<uint64_t> find_access(const Machine::WatchHit& hit, uint64_t after, uint64_t until,

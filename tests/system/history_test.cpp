@@ -112,6 +112,31 @@ TEST(History, RunsBackToEachEarlierBreakpointHitThenToTheStart) {
   EXPECT_EQ(sent(s.board), bytes);
 }
 
+// An input given at each stop of a breakpoint in the tick's handler (where an event or the
+// next interrupt may be due as it stops): going forward through the past, each of those stops
+// comes again, with its input given after it.
+TEST(History, ABreakpointStopWithAnInputStopsAgainInThePast) {
+  Session s;
+  const uint32_t at = s.m.symbol("velmora::keypad_poll()");
+  s.m.add_breakpoint(at);
+  std::vector<Seen> hits;
+  for (int i = 0; i < 8; i++) {
+    ASSERT_EQ(s.resume().why, DebugStop::Why::breakpoint);
+    hits.push_back(seen(s.m));
+    const uint32_t ticks = 1000 + uint32_t(i);  // the debugger's write
+    s.m.write_ram(s.m.symbol("velmora::jiffies"), &ticks, sizeof ticks);
+  }
+  for (;;) {
+    const DebugStop stop = s.history->reverse_resume(kNotInterrupted);
+    if (stop.why == DebugStop::Why::history_start) break;
+    ASSERT_EQ(stop.why, DebugStop::Why::breakpoint);
+  }
+  for (size_t i = 0; i < hits.size(); i++) {
+    ASSERT_EQ(s.resume().why, DebugStop::Why::breakpoint);
+    EXPECT_EQ(seen(s.m), hits[i]) << "stop " << i;
+  }
+}
+
 // Who last wrote the tick count: backwards to just after the store that changed it; one step
 // back is before it. Forwards, the run stops before the store.
 TEST(History, AWatchpointStopsBackwardsAfterTheLastStoreAndForwardsBeforeTheNext) {
