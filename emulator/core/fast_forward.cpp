@@ -22,7 +22,7 @@ bool FastForward::visit(uint32_t addr, uint64_t blocks) {
     if (unvisited_ > longest_gap_) longest_gap_ = unvisited_;
     unvisited_ = 0;
     if (anchor_ != proven_anchor_ && blocks - chosen_at_ > kProofBlocks) {
-      give_up();
+      give_up(false);
       return false;
     }
     return registers_repeat();
@@ -72,14 +72,16 @@ bool FastForward::registers_repeat() {
   for (const auto& seen : seen_)
     if (same_general(seen)) return whole();
   if (seen_.size() >= kMaxVisits) {
-    give_up();
+    give_up(false);
     return false;
   }
   seen_.push_back(now);
   return false;
 }
 
-void FastForward::give_up() {
+void FastForward::give_up(bool disproved) {
+  back_off_ = disproved && anchor_ == given_up_at_ ? std::min(back_off_ + 1, kMaxBackOff) : 0;
+  given_up_at_ = disproved ? anchor_ : kNoAnchor;
   proven_anchor_ = kNoAnchor;
   drop_anchor();
   quiet_ = 0;
@@ -93,10 +95,11 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
               bus_.eventful_accesses() == ref_.accesses;
   if (!same) {
     if (ref_.valid && ++failures_ > 4) {
-      give_up();
+      give_up(true);
       return {};
     }
     ref_.valid = true;
+    references_++;
     ref_.regs_known = true;
     ref_.regs = regs;
     ref_.mode_changes = mode_changes;
@@ -116,6 +119,8 @@ FastForward::Skip FastForward::at_anchor(Cycles now, uint64_t instructions, Cycl
   // access but quiet reads: the loop is proven, and these are its reads.
   proven_ = !reads_overflow_;
   proven_anchor_ = anchor_;
+  given_up_at_ = kNoAnchor;
+  back_off_ = 0;
   // The rest after giving up is for code that does not loop; this code did. Once the loop ends,
   // the next one is looked for after the usual quiet stretch.
   resting_ = false;

@@ -70,13 +70,27 @@ class FastForward {
   // reads all read what they read in its proof is still the same loop: it only waits on.
   void on_activity() {
     if (!loop_reads_unchanged()) invalidate();
-    resting_ = false;
+    if (back_off_ == 0) resting_ = false;
   }
   // After giving up on code that does not loop, the fast-forward rests: the machine stops
-  // showing it blocks until an activity (on_activity) or for kRestCycles of virtual time, then
+  // showing it blocks until an activity (on_activity) or for rest_cycles() of virtual time, then
   // wakes it. Resting costs the block hook nothing.
+  //
+  // Code whose loop is disproved at the same anchor again and again (a busy loop whose
+  // registers repeat at its head while it stores a counter) would have it look again at every
+  // event, at the cost of a store watch each time (on an engine that flushes its TLB for a new
+  // memory hook, most of the loop's time). So each such give-up at the anchor of the one before
+  // doubles the rest, up to kMaxBackOff doublings, and such a rest lasts its time whatever
+  // happens in it. A loop proven, or any other give-up, starts again from the short rest that
+  // events end. (Giving up on registers that never repeat costs no store watch; a longer rest
+  // there only skips less: the image would run 0.6 % of its time more, for nothing.)
   static constexpr Cycles kRestCycles = 1'000'000;  // about 19 ms at 52 MHz
+  static constexpr unsigned kMaxBackOff = 6;        // a rest of about 1.2 s at most
   bool resting() const { return resting_; }
+  Cycles rest_cycles() const { return kRestCycles << back_off_; }
+  // References taken since the board was made: each one starts a store watch.
+  uint64_t references() const { return references_; }
+  unsigned back_off() const { return back_off_; }
   void wake() { resting_ = false; }
   // The processor state or memory was changed from outside: forget what was noted.
   void invalidate();
@@ -85,6 +99,8 @@ class FastForward {
   // Everything, the loop proven last included: the board was restored from a snapshot.
   void forget_all() {
     proven_anchor_ = kNoAnchor;
+    given_up_at_ = kNoAnchor;
+    back_off_ = 0;
     quiet_ = 0;
     resting_ = false;
     drop_anchor();
@@ -110,7 +126,7 @@ class FastForward {
   struct Hooks;
   void choose_anchor(uint32_t addr);
   bool registers_repeat();
-  void give_up();
+  void give_up(bool disproved);  // disproved: a reference was taken, and failed
   bool loop_reads_unchanged() const;
   void watch_writes(bool on);
   void install_write_hook(bool on);
@@ -132,6 +148,9 @@ class FastForward {
   uint32_t longest_gap_ = 0;  // the most blocks between two visits since the reference
   uint32_t stale_blocks_ = kStaleBlocks;
   unsigned failures_ = 0;
+  uint32_t given_up_at_ = kNoAnchor;  // the anchor of the last give-up, while none was proven
+  unsigned back_off_ = 0;             // doublings of the rest (rest_cycles)
+  uint64_t references_ = 0;
   unsigned ref_visits_ = 0;
   std::vector<Engine::RegSet> seen_;
   Engine::RegSet visit_regs_{};  // the registers at the latest anchor visit

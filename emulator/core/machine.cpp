@@ -558,7 +558,7 @@ void Machine::block_visit(uint32_t addr, uint32_t size) {
   if (ff_.resting()) {
     // Blocks go past it unseen until an activity or the end of the rest (block_checks).
     ff_watch_ = false;
-    ff_wake_at_ = sched_.now() + FastForward::kRestCycles;
+    ff_wake_at_ = sched_.now() + ff_.rest_cycles();
     wake_.no_later_than(ff_wake_at_);
   }
   charge(addr, size);
@@ -566,7 +566,7 @@ void Machine::block_visit(uint32_t addr, uint32_t size) {
 
 void Machine::ff_activity() {
   ff_.on_activity();
-  ff_watch_ = ff_on_;
+  ff_watch_ = ff_on_ && !ff_.resting();  // a rest after repeated give-ups lasts its time
 }
 
 // The block hook's rare cases, in order: the deadline (events due inside the slice, or the end

@@ -239,6 +239,9 @@ class Machine final : public FaultSink {
   // a store is the engine's dearest operation; the hook that counts them costs as much again).
   void count_ram_stores(bool on);
   void set_fast_forward(bool on);
+  // The idle fast-forward's looks at a loop that may be idle (each one watches SRAM's stores
+  // until it is proven or disproved): host work, not part of the board's state.
+  uint64_t fast_forward_looks() const { return ff_.references(); }
   // Observers of what runs (waveforms, profiles, coverage) are told of exception entries and
   // mode changes, and with `blocks` of every block the processor runs (then every block takes
   // the block hook's slow path); the run itself stays exactly as it is. An observer is told
@@ -421,7 +424,7 @@ class Machine final : public FaultSink {
   // The flags the block hook keeps of the options and the debugger.
   void debugger_changed() {
     ff_on_ = opts_.fast_forward && !debugger_.active() && target_insn_ == 0;
-    ff_watch_ = ff_on_;
+    ff_watch_ = ff_on_ && !ff_.resting();
   }
   void fault(StopKind kind, uint32_t addr, unsigned size, bool write, uint32_t value,
              const std::string& what);

@@ -288,6 +288,30 @@ TEST(FastForward, ALongRunGivesControlBackAfterItsWallTime) {
   EXPECT_EQ(m.step(), RunResult::Condition) << "a step never gives control back";
 }
 
+// A loop whose registers repeat at its head while it counts in SRAM is disproved at every look,
+// and a look costs a store watch. The fast-forward looks at it again less and less often (a
+// rest that doubles, up to a second or so, instead of a look at every tick), and still finds the
+// idle loop that follows it.
+TEST(FastForward, ABusyLoopThatLooksIdleIsLookedAtLessAndLessOften) {
+  Board busy(test::test_image("count_loop"));
+  busy.run_for(10_s);
+  EXPECT_EQ(busy.read_symbol32("ticks"), 1000u);
+  EXPECT_GT(busy.machine().fast_forward_looks(), 0u);
+  EXPECT_LT(busy.machine().fast_forward_looks(), 200u) << "about five a tick without the rests";
+
+  Board board(test::test_image("busy_then_idle"));
+  ASSERT_TRUE(board.run_for(5_s));
+  EXPECT_GT(board.read_symbol32("counter"), 500000u) << "the busy loop ran";
+  EXPECT_EQ(board.machine().counters().idle_skipped, 0u);
+  const Cycles idle_from = board.now();
+  ASSERT_TRUE(board.run_for(3_s));
+  // However long the busy loop went on, the rest after its last disproof ends within about
+  // 1.3 s.
+  EXPECT_GT(board.machine().counters().idle_skipped, 1500_ms) << "the idle loop is skipped";
+  EXPECT_EQ(board.read_symbol32("ticks"), 800u);
+  EXPECT_EQ(board.now(), idle_from + 3_s);
+}
+
 TEST(FastForward, TheBusyLoopStillProducesItsBytes) {
   Board board(test::test_image("count_loop"));
   board.run_for(100_ms);
