@@ -36,6 +36,10 @@ VcdWriter::Id VcdWriter::declare(Signal s) {
   for (const auto& other : signals_)
     if (other.name == s.name) throw std::logic_error("vcd: two signals named " + s.name);
   s.code = code_of(signals_.size());
+  if (s.code.size() + 1 > s.line_end.size()) throw std::logic_error("vcd: too many signals");
+  std::memcpy(s.line_end.data(), s.code.data(), s.code.size());
+  s.line_end[s.code.size()] = '\n';
+  s.line_end_len = uint8_t(s.code.size() + 1);
   signals_.push_back(std::move(s));
   touched_.push_back(0);
   return Id(signals_.size() - 1);
@@ -105,29 +109,37 @@ void VcdWriter::cut(Id id, Cycles t, uint32_t value) {
 }
 
 // Time stamps go out by the hundred million, and the digits above those change once in 0.1 s:
-// they are kept, and the eight below written from a table of digit pairs.
+// they are kept, and the eight below written from a table of digit pairs. The text goes through
+// a local pointer (a store through at_ itself could change at_, as far as the compiler knows),
+// and in copies of a fixed size that the buffer's slack allows.
 void VcdWriter::put_stamp(uint64_t stamp) {
   static constexpr char kPairs[] =
       "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243"
       "4445464748495051525354555657585960616263646566676869707172737475767778798081828384858687"
       "888990919293949596979899";
-  *at_++ = '#';
+  char* p = at_;
+  *p++ = '#';
   const uint64_t high = stamp / 100000000;
-  uint32_t low = uint32_t(stamp % 100000000);
+  const uint32_t low = uint32_t(stamp - high * 100000000);
   if (!high) {
-    at_ = std::to_chars(at_, at_ + 24, low).ptr;
+    p = std::to_chars(p, p + 24, low).ptr;
   } else {
     if (high != high_) {
       high_ = high;
       high_len_ = size_t(std::to_chars(high_digits_, high_digits_ + sizeof high_digits_, high).ptr -
                          high_digits_);
     }
-    std::memcpy(at_, high_digits_, high_len_);
-    at_ += high_len_;
-    for (int i = 6; i >= 0; i -= 2, low /= 100) std::memcpy(at_ + i, kPairs + 2 * (low % 100), 2);
-    at_ += 8;
+    std::memcpy(p, high_digits_, sizeof high_digits_);
+    p += high_len_;
+    const uint32_t upper = low / 10000, lower = low % 10000;
+    std::memcpy(p, kPairs + 2 * (upper / 100), 2);
+    std::memcpy(p + 2, kPairs + 2 * (upper % 100), 2);
+    std::memcpy(p + 4, kPairs + 2 * (lower / 100), 2);
+    std::memcpy(p + 6, kPairs + 2 * (lower % 100), 2);
+    p += 8;
   }
-  *at_++ = '\n';
+  *p++ = '\n';
+  at_ = p;
 }
 
 void VcdWriter::put_text(const std::string& text) {
@@ -136,25 +148,25 @@ void VcdWriter::put_text(const std::string& text) {
 }
 
 void VcdWriter::write_value(const Signal& s) {
+  char* p = at_;
   switch (s.kind) {
     case Kind::Wire:
-      *at_++ = s.bits == kHighZ ? 'z' : char('0' + (s.bits & 1));
+      *p++ = s.bits == kHighZ ? 'z' : char('0' + (s.bits & 1));
       break;
     case Kind::Vector: {
-      *at_++ = 'b';
+      *p++ = 'b';
       int top = 31;
       while (top > 0 && !((s.bits >> top) & 1)) top--;
-      for (int b = top; b >= 0; b--) *at_++ = char('0' + ((s.bits >> b) & 1));
-      *at_++ = ' ';
+      for (int b = top; b >= 0; b--) *p++ = char('0' + ((s.bits >> b) & 1));
+      *p++ = ' ';
       break;
     }
     case Kind::Real:
-      at_ += std::snprintf(at_, 40, "r%.10g ", s.real);
+      p += std::snprintf(p, 40, "r%.10g ", s.real);
       break;
   }
-  std::memcpy(at_, s.code.data(), s.code.size());
-  at_ += s.code.size();
-  *at_++ = '\n';
+  std::memcpy(p, s.line_end.data(), s.line_end.size());
+  at_ = p + s.line_end_len;
 }
 
 // Each piece written takes less than kSlack bytes: the buffer is drained once it is that close

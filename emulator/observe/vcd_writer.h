@@ -8,6 +8,7 @@
 // A window: changes before its start only set the values the trace starts with (the
 // $dumpvars at the start); changes at or after its end are left out.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -60,6 +61,8 @@ class VcdWriter {
     unsigned width;
     uint32_t bits;  // the value last written (or the initial one)
     double real;
+    std::array<char, 8> line_end{};  // the code and the line's end, copied whole
+    uint8_t line_end_len = 0;
   };
   struct Change {
     Cycles t;
