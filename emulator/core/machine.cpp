@@ -497,6 +497,11 @@ void Machine::block_slow(uint32_t addr, uint32_t size) {
       return checked_block(addr, size);
     }
   }
+  // With observers of every block and nothing else pending: each block comes here, and only
+  // the quiet cycle and a stop inside a block need looking at.
+  if (wake_.only(WakeUp::kObserve) && addr != break_at_ && !target_hook_ && !inside_block() &&
+      sched_.now() < quiet_check())
+    return observed_block(addr, size);
   if (!block_checks(addr, size)) {
     stopped_before_ = addr;
     return;
