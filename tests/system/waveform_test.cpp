@@ -46,6 +46,41 @@ std::string msb_first(uint32_t value, unsigned bits) {
   return s;
 }
 
+// The writer on its own: a trace of more signals than one-character codes go to, and time
+// stamps on both sides of the writer's split at 10^8 ns and far beyond it, read back.
+TEST(Waveform, TheWriterKeepsEveryStampAndEveryCode) {
+  std::ostringstream out;
+  VcdWriter w(out);
+  std::vector<VcdWriter::Id> wires;
+  for (int i = 0; i < 100; i++) wires.push_back(w.wire("t.w", "w" + std::to_string(i), 0));
+  const VcdWriter::Id vec = w.vector("t", "v", 12, 0);
+  w.begin(0, kNever);
+  const std::vector<Cycles> times = {13,          5'199'999,   5'200'000,      5'200'001,
+                                     10'400'117,  52'000'007,  64'197'530'869, 64'197'530'870};
+  for (size_t k = 0; k < times.size(); k++) {
+    w.set(wires[k], times[k], 1);
+    w.set(wires[99 - k], times[k], 1);
+    w.set(vec, times[k], uint32_t(0x800 | k));
+  }
+  w.finish(times.back() + 1);
+  const VcdTrace t = VcdTrace::parse(out.str());
+  std::vector<uint64_t> expected = {0};
+  for (Cycles c : times) expected.push_back(ns(c));
+  expected.push_back(ns(times.back() + 1));
+  EXPECT_EQ(t.stamps, expected);
+  for (size_t k = 0; k < times.size(); k++) {
+    SCOPED_TRACE(k);
+    for (size_t i : {k, 99 - k}) {
+      const auto& changes = t.of("w" + std::to_string(i));
+      ASSERT_EQ(changes.size(), 2u);
+      EXPECT_EQ(changes[1].ns, ns(times[k]));
+      EXPECT_EQ(changes[1].value, "1");
+    }
+    EXPECT_EQ(t.at("v", ns(times[k])), msb_first(uint32_t(0x800 | k), 12));
+  }
+  EXPECT_EQ(t.of("w50").size(), 1u) << "a wire never set keeps its start";
+}
+
 // One UART character (divisor 7: 13 MHz / 16 / 7, 448 cycles a bit), one SPI word (13 MHz / 4:
 // 16 cycles a bit) and one I2C byte (400 kHz: 130 cycles a bit), each from its image's first
 // on the wire, as the board's own log has it. The clocked buses' data is taken on the clock's
