@@ -90,7 +90,6 @@ class FastForward {
   Cycles rest_cycles() const { return kRestCycles << back_off_; }
   // References taken since the board was made: each one starts a store watch.
   uint64_t references() const { return references_; }
-  unsigned back_off() const { return back_off_; }
   void wake() { resting_ = false; }
   // The processor state or memory was changed from outside: forget what was noted.
   void invalidate();

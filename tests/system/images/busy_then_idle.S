@@ -17,16 +17,7 @@ main:
 	str	r1, [r0]
 	str	r1, [r0, #4]
 	ldr	r4, =ticks
-	ldr	r5, =INTH
-	mov	r1, #2			/* timer 2: IRQ, edge */
-	strh	r1, [r5, #ILR(2)]
-	ldr	r1, =0xFFFB
-	strh	r1, [r5, #MASK_IT_REG1]
-	ldr	r5, =TIMER2
-	ldr	r1, =4062
-	strh	r1, [r5, #2]
-	mov	r1, #0x23		/* auto-reload, start */
-	strb	r1, [r5]
+	tick_10ms r5
 	msr	cpsr_c, #0x53
 
 busy:	ldr	r1, [r0]
