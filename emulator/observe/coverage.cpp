@@ -2,6 +2,7 @@
 #include "emulator/observe/coverage.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 namespace velmora::emu {
@@ -59,34 +60,68 @@ std::vector<Coverage::LineCount> Coverage::lines() const {
   return out;
 }
 
+namespace {
+
+struct FunctionRecord {
+  std::string name;
+  uint64_t entries;
+};
+using Functions = std::map<uint32_t, std::vector<FunctionRecord>>;  // by the line declared on
+
+}  // namespace
+
+// A function's record stands at its first line with code, from the line it is declared on up to
+// the next function's (lcov 2 takes a function to reach from its record to the next one's, finds
+// its lines under it and wants a line at its record); a function with no such line (folded into
+// its callers, or all its code from what it inlines) has no record. It counts the entries of
+// its code out of line and of every copy inlined elsewhere, and a function that is only ever
+// inlined has a record of its own, so that its lines are not taken for those of the function
+// before it. Sources that are not on this machine (the toolchain's libgcc and newlib, whose
+// debug information names where they were built) are left out: no report can show them, and
+// lcov 2's genhtml stops at them.
 void Coverage::write(std::ostream& out) const {
-  struct FunctionRecord {
-    uint32_t line;
-    std::string name;
-    uint64_t count;
-  };
-  std::map<std::string, std::vector<FunctionRecord>> functions;  // by file
+  std::map<std::string, Functions> functions;  // by file
   for (const auto& f : functions_.all()) {
     const LineTable::Range* r = table_.at(f.start);
     if (!r) continue;  // code without lines: a veneer the linker made
+    const LineTable::Declared* d = table_.declared_at(f.start);
     const uint32_t s = slot(f.start);
-    functions[table_.files()[r->file]].push_back({r->line, f.symbol, s < kSlots ? counts_[s] : 0});
+    functions[table_.files()[d ? d->file : r->file]][d ? d->line : r->line].push_back(
+        {f.symbol, s < kSlots ? counts_[s] : 0});
+  }
+  const std::vector<uint64_t> counts = range_counts();
+  for (const auto& copy : table_.inlined()) {
+    const size_t r = table_.first_after(copy.entry);
+    const uint64_t entries =
+        r < counts.size() && table_.ranges()[r].begin <= copy.entry ? counts[r] : 0;
+    auto& at = functions[table_.files()[copy.declared.file]][copy.declared.line];
+    if (at.empty())
+      at.push_back({copy.name, entries});
+    else
+      at.front().entries += entries;  // the function's own code, under its symbol's name
   }
   std::map<std::string, std::vector<LineCount>> by_file;
   for (auto& l : lines()) by_file[l.file].push_back(l);
 
   out << "TN:\n";
   for (const auto& [file, lines] : by_file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;
     out << "SF:" << file << '\n';
-    auto fns = functions[file];
-    std::sort(fns.begin(), fns.end(), [](const FunctionRecord& a, const FunctionRecord& b) {
-      return a.line != b.line ? a.line < b.line : a.name < b.name;
-    });
+    std::vector<std::pair<uint32_t, const FunctionRecord*>> fns;  // at their first line
+    const Functions& declared = functions[file];
+    for (auto it = declared.begin(); it != declared.end(); ++it) {
+      const auto next = std::next(it);
+      auto line = std::lower_bound(lines.begin(), lines.end(), it->first,
+                                   [](const LineCount& l, uint32_t n) { return l.line < n; });
+      if (line == lines.end() || (next != declared.end() && line->line >= next->first)) continue;
+      for (const auto& f : it->second) fns.emplace_back(line->line, &f);
+    }
     unsigned hit = 0;
-    for (const auto& f : fns) out << "FN:" << f.line << ',' << f.name << '\n';
-    for (const auto& f : fns) {
-      out << "FNDA:" << f.count << ',' << f.name << '\n';
-      hit += f.count > 0;
+    for (const auto& [line, f] : fns) out << "FN:" << line << ',' << f->name << '\n';
+    for (const auto& [line, f] : fns) {
+      out << "FNDA:" << f->entries << ',' << f->name << '\n';
+      hit += f->entries > 0;
     }
     out << "FNF:" << fns.size() << "\nFNH:" << hit << '\n';
     unsigned lines_hit = 0;

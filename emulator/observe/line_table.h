@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/core/elf_image.h"
@@ -36,9 +37,28 @@ class LineTable {
   // The range that holds addr, or nullptr.
   const Range* at(uint32_t addr) const;
 
+  // Where the function whose code begins at `start` is declared (the line of its name, as the
+  // debug information gives it), or nullptr: code of assembly files has no such entry. The
+  // line of its first instruction can be another function's, inlined there.
+  struct Declared {
+    uint32_t file;  // into files()
+    uint32_t line;
+  };
+  const Declared* declared_at(uint32_t start) const;
+  // Each copy of a function inlined into another: where the copy is entered, and the inlined
+  // function's declaration and linkage name.
+  struct Inlined {
+    uint32_t entry;
+    Declared declared;
+    std::string name;
+  };
+  const std::vector<Inlined>& inlined() const { return inlined_; }
+
  private:
   std::vector<std::string> files_;
   std::vector<Range> ranges_;
+  std::vector<std::pair<uint32_t, Declared>> declared_;  // by start
+  std::vector<Inlined> inlined_;
 };
 
 }  // namespace velmora::emu

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tests/system/observe_support.h"
@@ -109,6 +110,52 @@ TEST(Coverage, TheTracefileMakesGenhtmlsReport) {
   EXPECT_NE(index.find("images"), std::string::npos);
   const std::string page = test::read_file(dir / "html/images/shares.S.gcov.html");
   EXPECT_NE(page.find("three_quarters"), std::string::npos);
+}
+
+// The number of the line of `file` that holds `text`, 0 when none does.
+uint32_t line_of(const std::string& file, const std::string& text) {
+  std::istringstream in(test::read_file(file));
+  uint32_t n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (n++, line.find(text) != std::string::npos) return n;
+  return 0;
+}
+
+// The real image's code comes from C++ with functions inlined into others and from the
+// toolchain's libraries, whose sources are not here: lcov 1.16 and 2 both read its tracefile
+// and make the report without being told to pass over anything. A function stands at its own
+// first line (its first instruction may be another's, inlined there), and one that is only
+// ever inlined has a record with its entries, so that lcov 2 does not take its lines for the
+// function's before it.
+TEST(Coverage, TheRealImagesTracefileMakesTheReportWithEitherLcov) {
+  Board board(test::firmware_image());
+  Coverage coverage(*board.machine().elf());
+  auto watch = coverage.watch(board.machine());
+  ASSERT_TRUE(board.run_for(2_s));
+  watch.reset();
+  test::TempDir dir;
+  {
+    std::ofstream out(dir / "run.info");
+    coverage.write(out);
+  }
+  const std::string info = test::read_file(dir / "run.info");
+  EXPECT_EQ(info.find("SF:/libgcc/"), std::string::npos) << "a source not on this machine";
+  const std::string exceptions = test::source_path("board/compal_e88/exceptions.cpp");
+  const uint32_t install = line_of(exceptions, "void exception_entries_install() {");
+  ASSERT_GT(install, 0u);
+  EXPECT_NE(
+      info.find("FN:" + std::to_string(install) + ",_ZN7velmora25exception_entries_installEv\n"),
+      std::string::npos)
+      << info;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex("\nFNDA:([0-9]+),send_pending\n"))) << info;
+  EXPECT_GT(std::stoull(m[1]), 0u) << "the UART's send loop, inlined into its interrupt";
+
+  std::string out;
+  ASSERT_EQ(test::run_command("lcov --summary " + (dir / "run.info"), out), 0) << out;
+  ASSERT_EQ(test::run_command("genhtml -q -o " + (dir / "html") + " " + (dir / "run.info"), out), 0)
+      << out;
+  EXPECT_NE(test::read_file(dir / "html/index.html").find("calypso"), std::string::npos);
 }
 
 TEST(Coverage, AnImageWithoutLineTablesIsToBeBuiltWithDebugInformation) {
